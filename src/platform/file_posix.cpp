@@ -237,6 +237,9 @@ void copy_sparse(int in, int out, off_t in_at, off_t out_at, std::int64_t limit,
         result.ReadFailed = true;
         return;
     }
+    // Nothing taken gives nothing: an empty input leaves the output's length
+    // as it was, however far past its end the position lies.
+    if (result.Copied == 0) return;
     off_t written_end = sys.lseek(out, 0, SEEK_END);
     if (written_end < 0 || (written_end < out_at + result.Copied && sys.ftruncate(out, out_at + result.Copied) != 0) ||
         sys.lseek(out, out_at + result.Copied, SEEK_SET) < 0)

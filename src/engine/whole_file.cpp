@@ -1,0 +1,62 @@
+#include "engine/whole_file.h"
+
+namespace hc {
+namespace {
+
+std::string named(const char* text, const std::string& name) { return std::string(text) + " \"" + name + "\""; }
+
+const char* refusal_text(OutputCheck check, const WholeFileTexts& texts) {
+    switch (check) {
+        case OutputCheck::NotRegular: return texts.NotRegular;
+        case OutputCheck::ReadOnly: return texts.ReadOnly;
+        case OutputCheck::IsInput: return texts.IsInput;
+        case OutputCheck::IsWritten: return texts.IsWritten;
+        case OutputCheck::NoPlace: return texts.CantWrite;
+        case OutputCheck::Ready: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string open_whole_file(WholeFile& file, const std::string& name, const WholeFileTexts& texts,
+                            const OutputRules& rules) {
+    file.Name = name;
+    file.Texts = &texts;
+    file.ToStandardOutput = name == "-";
+    if (file.ToStandardOutput) return "";
+    OutputCheck check = check_output(name.c_str(), rules, file.Output);
+    if (check != OutputCheck::Ready) {
+        abandon_output(file.Output);
+        return named(refusal_text(check, texts), name);
+    }
+    if (!create_output(file.Output, rules)) {
+        abandon_output(file.Output);
+        return whole_file_failure(file);
+    }
+    return "";
+}
+
+FileHandle whole_file_handle(const WholeFile& file) {
+    return file.ToStandardOutput ? standard_output_file() : file.Output.File;
+}
+
+bool write_to_whole_file(const WholeFile& file, const void* data, std::size_t count) {
+    constexpr std::size_t PIECE = 1 << 30;  // what one write takes
+    const char* bytes = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < count; done += PIECE) {
+        std::size_t piece = count - done < PIECE ? count - done : PIECE;
+        if (!write_bytes(whole_file_handle(file), bytes + done, static_cast<std::int32_t>(piece))) return false;
+    }
+    return true;
+}
+
+bool finish_whole_file(WholeFile& file) { return file.ToStandardOutput || finish_output(file.Output); }
+
+void discard_whole_file(WholeFile& file) {
+    if (!file.ToStandardOutput) abandon_output(file.Output);
+}
+
+std::string whole_file_failure(const WholeFile& file) { return named(file.Texts->CantWrite, file.Name); }
+
+}  // namespace hc

@@ -1,0 +1,302 @@
+#include "fault_walk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix_calls.h"
+
+namespace hc::test {
+namespace {
+
+const char* const CALL_NAMES[CALL_COUNT] = {
+    "open",   "fcntl",  "fstat",  "stat",   "lstat",  "readlink",  "read",  "write", "lseek", "copy_file_range",
+    "ftruncate", "fchmod", "fchown", "linkat", "rename", "unlink", "close", "faccessat", "chdir", "dup2", "isatty",
+};
+
+struct Walk {
+    FaultPlan Plan;
+    FaultRecord Record;
+    bool (*Written)(const std::string&) = nullptr;
+    std::string FileToMark;
+    std::map<int, std::string> Names;  // open descriptors and the names they were opened by
+    int FullFile = -1;                 // a descriptor whose disk is full
+};
+
+Walk walk;
+
+const PosixCalls& real() { return system_posix_calls(); }
+
+std::string name_of(int fd) {
+    if (fd == STDOUT_FILENO) return "<standard output>";
+    if (fd == STDERR_FILENO) return "<standard error>";
+    auto found = walk.Names.find(fd);
+    return found == walk.Names.end() ? "" : found->second;
+}
+
+// Counts one call on a file; true when this is the one to go wrong.
+bool fires(Call call, const std::string& name) {
+    FaultRecord& record = walk.Record;
+    int index = record.CallsMade++;
+    if (record.FirstCallOn < 0 && !walk.FileToMark.empty() && name == walk.FileToMark) record.FirstCallOn = index;
+    int count = ++record.Calls[static_cast<std::size_t>(call)];
+    if (record.Fired || walk.Plan.nth == 0 || walk.Plan.call != call || count != walk.Plan.nth) return false;
+    record.Fired = true;
+    record.FiredAt = index;
+    record.FiredFile = name;
+    for (const auto& [fd, open] : walk.Names) record.OpenWhenFired.push_back(open);
+    return true;
+}
+
+bool fires_on(Call call, int fd) { return fires(call, name_of(fd)); }
+
+void note_moved(int fd, ssize_t count) {
+    if (walk.Record.Fired && walk.Record.FirstCallOn < 0 && count > 0 && walk.Written != nullptr &&
+        walk.Written(name_of(fd)))
+        ++walk.Record.WritesAfterFault;
+}
+
+template <typename Result>
+Result fail_with(int error) {
+    errno = error;
+    return static_cast<Result>(-1);
+}
+
+int error_of(Fault fault) {
+    switch (fault) {
+        case Fault::NotSupported: return EOPNOTSUPP;
+        case Fault::Denied: return EACCES;
+        default: return EIO;
+    }
+}
+
+// Half of what the call could move: of the bytes asked for, and for an input
+// of the bytes left in it, so that the result really falls short.
+std::size_t half_of(int in, std::size_t count) {
+    struct stat info;
+    off_t position = in >= 0 ? real().lseek(in, 0, SEEK_CUR) : -1;
+    if (in >= 0 && real().fstat(in, &info) == 0 && S_ISREG(info.st_mode) && position >= 0 &&
+        info.st_size - position < static_cast<off_t>(count))
+        count = static_cast<std::size_t>(info.st_size - position);
+    return count / 2;
+}
+
+int fake_open(const char* name, int flags, mode_t mode) {
+    if (fires(Call::Open, name)) return fail_with<int>(error_of(walk.Plan.fault));
+    int fd = real().open(name, flags, mode);
+    // An unnamed file is opened by its folder's name.
+    if (fd >= 0) walk.Names[fd] = (flags & O_TMPFILE) == O_TMPFILE ? std::string(name) + "/<unnamed>" : name;
+    return fd;
+}
+
+int fake_fcntl(int fd, int command, int argument) {
+    if (fires_on(Call::Fcntl, fd)) return fail_with<int>(EIO);
+    return real().fcntl(fd, command, argument);
+}
+
+int fake_fstat(int fd, struct stat* info) {
+    if (fires_on(Call::Fstat, fd)) return fail_with<int>(EIO);
+    return real().fstat(fd, info);
+}
+
+int fake_stat(const char* name, struct stat* info) {
+    if (fires(Call::Stat, name)) return fail_with<int>(EIO);
+    return real().stat(name, info);
+}
+
+int fake_lstat(const char* name, struct stat* info) {
+    if (fires(Call::Lstat, name)) return fail_with<int>(EIO);
+    return real().lstat(name, info);
+}
+
+ssize_t fake_readlink(const char* name, char* buffer, size_t size) {
+    if (fires(Call::Readlink, name)) return fail_with<ssize_t>(EIO);
+    return real().readlink(name, buffer, size);
+}
+
+ssize_t fake_read(int fd, void* buffer, size_t count) {
+    if (fires_on(Call::Read, fd)) {
+        if (walk.Plan.fault == Fault::Fail) return fail_with<ssize_t>(EIO);
+        count = std::max<std::size_t>(1, half_of(fd, count));
+    }
+    return real().read(fd, buffer, count);
+}
+
+ssize_t fake_write(int fd, const void* data, size_t count) {
+    if (fd == walk.FullFile) return fail_with<ssize_t>(ENOSPC);
+    if (fires_on(Call::Write, fd)) {
+        if (walk.Plan.fault == Fault::Fail) return fail_with<ssize_t>(EIO);
+        if (walk.Plan.fault == Fault::Full) walk.FullFile = fd;
+        std::size_t part = half_of(-1, count);
+        if (part == 0)
+            return walk.Plan.fault == Fault::Full ? fail_with<ssize_t>(ENOSPC) : real().write(fd, data, count);
+        return real().write(fd, data, part);
+    }
+    ssize_t written = real().write(fd, data, count);
+    note_moved(fd, written);
+    return written;
+}
+
+off_t fake_lseek(int fd, off_t offset, int whence) {
+    if (fires_on(Call::Lseek, fd)) return fail_with<off_t>(EIO);
+    return real().lseek(fd, offset, whence);
+}
+
+ssize_t fake_copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t count,
+                             unsigned flags) {
+    if (out == walk.FullFile) return fail_with<ssize_t>(ENOSPC);
+    if (fires_on(Call::CopyRange, out)) {
+        switch (walk.Plan.fault) {
+            case Fault::Fail: return fail_with<ssize_t>(EIO);
+            case Fault::CrossDevice: return fail_with<ssize_t>(EXDEV);
+            case Fault::NotSupported: return fail_with<ssize_t>(ENOSYS);
+            case Fault::Full: walk.FullFile = out; break;
+            default: break;
+        }
+        std::size_t part = half_of(in, count);
+        // At the end of the input there is nothing left for a full disk to refuse.
+        if (part == 0 && walk.Plan.fault == Fault::Full) {
+            walk.Record.Missed = true;
+            walk.FullFile = -1;
+        }
+        return real().copy_file_range(in, in_offset, out, out_offset, std::max<std::size_t>(part, 1), flags);
+    }
+    ssize_t moved = real().copy_file_range(in, in_offset, out, out_offset, count, flags);
+    note_moved(out, moved);
+    return moved;
+}
+
+int fake_ftruncate(int fd, off_t size) {
+    if (fires_on(Call::Ftruncate, fd)) return fail_with<int>(EIO);
+    return real().ftruncate(fd, size);
+}
+
+int fake_fchmod(int fd, mode_t mode) {
+    if (fires_on(Call::Fchmod, fd)) return fail_with<int>(EIO);
+    return real().fchmod(fd, mode);
+}
+
+int fake_fchown(int fd, uid_t owner, gid_t group) {
+    if (fires_on(Call::Fchown, fd)) return fail_with<int>(EPERM);
+    return real().fchown(fd, owner, group);
+}
+
+int fake_linkat(int old_folder, const char* old_name, int new_folder, const char* new_name, int flags) {
+    if (fires(Call::Linkat, new_name)) return fail_with<int>(EIO);
+    return real().linkat(old_folder, old_name, new_folder, new_name, flags);
+}
+
+int fake_rename(const char* from, const char* to) {
+    if (fires(Call::Rename, to)) return fail_with<int>(EIO);
+    return real().rename(from, to);
+}
+
+int fake_unlink(const char* name) {
+    if (fires(Call::Unlink, name)) return fail_with<int>(EIO);
+    return real().unlink(name);
+}
+
+int fake_close(int fd) {
+    bool fails = fires_on(Call::Close, fd);
+    walk.Names.erase(fd);
+    if (fd == walk.FullFile) walk.FullFile = -1;
+    int closed = real().close(fd);  // a failing close still releases the descriptor
+    return fails ? fail_with<int>(EIO) : closed;
+}
+
+int fake_faccessat(int folder, const char* name, int mode, int flags) {
+    if (fires(Call::Faccessat, name)) return fail_with<int>(EIO);
+    return real().faccessat(folder, name, mode, flags);
+}
+
+int fake_chdir(const char* folder) {
+    if (fires(Call::Chdir, folder)) return fail_with<int>(EIO);
+    return real().chdir(folder);
+}
+
+int fake_dup2(int fd, int new_fd) {
+    if (fires_on(Call::Dup2, fd)) return fail_with<int>(EIO);
+    return real().dup2(fd, new_fd);
+}
+
+int fake_isatty(int fd) {
+    if (fires_on(Call::Isatty, fd)) return fail_with<int>(EIO) + 1;  // 0: not a terminal
+    return real().isatty(fd);
+}
+
+const PosixCalls FAKE_CALLS = {
+    fake_open,      fake_fcntl,  fake_fstat,  fake_stat,   fake_lstat,  fake_readlink, fake_read,
+    fake_write,     fake_lseek,  fake_copy_file_range,     fake_ftruncate, fake_fchmod, fake_fchown,
+    fake_linkat,    fake_rename, fake_unlink, fake_close,  fake_faccessat, fake_chdir,  fake_dup2,
+    fake_isatty,
+};
+
+}  // namespace
+
+const char* call_name(Call call) { return CALL_NAMES[static_cast<std::size_t>(call)]; }
+
+const char* fault_name(Fault fault) {
+    switch (fault) {
+        case Fault::Fail: return "fails";
+        case Fault::Short: return "falls short";
+        case Fault::Full: return "fills the disk";
+        case Fault::CrossDevice: return "EXDEV";
+        case Fault::NotSupported: return "is not supported";
+        case Fault::Denied: return "is denied";
+    }
+    return "?";
+}
+
+std::vector<Fault> faults_of(Call call) {
+    switch (call) {
+        case Call::Read: return {Fault::Fail, Fault::Short};
+        case Call::Write: return {Fault::Fail, Fault::Short, Fault::Full};
+        case Call::CopyRange:
+            return {Fault::Fail, Fault::Short, Fault::Full, Fault::CrossDevice, Fault::NotSupported};
+        case Call::Open: return {Fault::Fail, Fault::NotSupported, Fault::Denied};
+        default: return {Fault::Fail};
+    }
+}
+
+FaultyCalls::FaultyCalls(const FaultPlan& plan, bool (*written)(const std::string& name),
+                         const std::string& file_to_mark) {
+    walk = Walk{};
+    walk.Plan = plan;
+    walk.Written = written;
+    walk.FileToMark = file_to_mark;
+    posix_calls() = FAKE_CALLS;
+}
+
+FaultyCalls::~FaultyCalls() { posix_calls() = system_posix_calls(); }
+
+const FaultRecord& FaultyCalls::record() const { return walk.Record; }
+
+std::vector<FaultPlan> every_fault(const FaultRecord& clean) {
+    std::vector<FaultPlan> plans;
+    for (std::size_t k = 0; k < CALL_COUNT; ++k) {
+        Call call = static_cast<Call>(k);
+        for (Fault fault : faults_of(call))
+            for (int nth = 1; nth <= clean.Calls[k]; ++nth) plans.push_back({call, fault, nth});
+    }
+    return plans;
+}
+
+std::string describe(const FaultPlan& plan, const FaultRecord& record) {
+    return std::string(call_name(plan.call)) + " call " + std::to_string(plan.nth) + " " + fault_name(plan.fault) +
+           " on \"" + record.FiredFile + "\"";
+}
+
+std::vector<std::string> folder_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace hc::test
