@@ -1,72 +1,20 @@
-// Walks a failing system call over --pack and --unpack, through the POSIX
-// body's table of calls: the Nth call of a kind fails with EIO. Each fault
-// must either leave the command's result exactly as a clean run leaves it
-// (a failing stat of the same-file check, the input's close) or end it with
-// one line on standard error and status 1, the older output untouched and
-// no temporary file left beside it.
+// Walks a fault over every system call of --pack and --unpack: the Nth call
+// of a kind fails, falls short or fills the disk. Each command must then
+// either end as its clean run does, or with exactly one line on standard
+// error that names the file the failing call worked on, status 1, the older
+// output untouched and no file left beside it.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <filesystem>
 #include <functional>
 #include <set>
 
 #include "corpus.h"
 #include "engine/codec_commands.h"
-#include "platform/posix_calls.h"
+#include "fault_walk.h"
 #include "support.h"
 
 namespace hc::test {
 namespace {
-
-enum Kind { OPEN, FSTAT, STAT, READ, WRITE, LSEEK, RENAME, CLOSE, KIND_COUNT };
-const char* const KIND_NAMES[KIND_COUNT] = {"open", "fstat", "stat", "read", "write", "lseek", "rename", "close"};
-
-struct Walk {
-    int calls[KIND_COUNT] = {};
-    int failing_kind = -1;
-    int failing_nth = 0;
-    bool fired = false;
-};
-Walk walk;
-
-// Counts a call; true when it is the one to fail (errno is then EIO).
-bool fails(Kind kind) {
-    if (++walk.calls[kind] != walk.failing_nth || kind != walk.failing_kind) return false;
-    walk.fired = true;
-    errno = EIO;
-    return true;
-}
-
-const PosixCalls& real() { return system_posix_calls(); }
-
-// Puts the counting calls in the table for the life of the object.
-class CountedCalls {
-  public:
-    CountedCalls(int kind, int nth) {
-        walk = Walk{};
-        walk.failing_kind = kind;
-        walk.failing_nth = nth;
-        PosixCalls& calls = posix_calls();
-        calls.open = [](const char* n, int f, mode_t m) { return fails(OPEN) ? -1 : real().open(n, f, m); };
-        calls.fstat = [](int fd, struct stat* i) { return fails(FSTAT) ? -1 : real().fstat(fd, i); };
-        calls.stat = [](const char* n, struct stat* i) { return fails(STAT) ? -1 : real().stat(n, i); };
-        calls.read = [](int fd, void* b, size_t c) -> ssize_t { return fails(READ) ? -1 : real().read(fd, b, c); };
-        calls.write = [](int fd, const void* d, size_t c) -> ssize_t {
-            return fails(WRITE) ? -1 : real().write(fd, d, c);
-        };
-        calls.lseek = [](int fd, off_t o, int w) -> off_t { return fails(LSEEK) ? -1 : real().lseek(fd, o, w); };
-        calls.rename = [](const char* a, const char* b) { return fails(RENAME) ? -1 : real().rename(a, b); };
-        calls.close = [](int fd) {
-            bool failing = fails(CLOSE);
-            int closed = real().close(fd);  // a failing close still releases the descriptor
-            return failing ? -1 : closed;
-        };
-    }
-    ~CountedCalls() { posix_calls() = system_posix_calls(); }
-    CountedCalls(const CountedCalls&) = delete;
-    CountedCalls& operator=(const CountedCalls&) = delete;
-};
 
 PackRequest pack(const char* input, char mode) {
     PackRequest request;
@@ -84,12 +32,6 @@ UnpackRequest unpack(const char* input, char mode) {
     return request;
 }
 
-std::set<std::string> listing() {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(".")) names.insert(entry.path().filename().string());
-    return names;
-}
-
 // The inputs, and streams the commands make of them without faults.
 const std::map<std::string, std::string>& command_files() {
     static std::map<std::string, std::string> files;
@@ -102,67 +44,96 @@ const std::map<std::string, std::string>& command_files() {
     EXPECT_EQ(pack_file(pack("tile.bin", 'A')), 0);
     std::filesystem::rename("out.bin", "tile.lza");
     for (const char* name : {"text.bin", "tile.bin", "text.lz", "tile.lza"}) files[name] = read_file(name);
-    files["out.bin"] = "older output";
     return files;
 }
 
+bool written_by_command(const std::string& name) {
+    return name == "out.bin" || name.find(".hackcomp-") != std::string::npos ||
+           name.find("<unnamed>") != std::string::npos;
+}
+
 struct Outcome {
-    int status;
+    int status = 0;
     std::string error;
     std::string output;
-    std::set<std::string> names;
+    std::vector<std::string> names;
 };
 
-Outcome run_in_folder(const std::function<int()>& command, int kind, int nth) {
+Outcome run_in_folder(const std::function<int()>& command, bool older_output, const FaultPlan& plan,
+                      FaultRecord& record) {
     ScratchFolder folder;
     for (const auto& [name, bytes] : command_files()) write_file(name, bytes);
+    if (older_output) write_file("out.bin", "older output");
     Outcome run;
     testing::internal::CaptureStderr();
     {
-        CountedCalls counted(kind, nth);
+        FaultyCalls calls(plan, written_by_command);
         run.status = command();
+        record = calls.record();
     }
     run.error = testing::internal::GetCapturedStderr();
     run.output = read_file("out.bin");
-    run.names = listing();
+    run.names = folder_names();
     return run;
 }
 
+// The messages a failure on a file may give: the input's, or the output's
+// for the output, its temporary file and its folder. Only a refusal to open
+// the older output for writing says it is read-only.
+std::set<std::string> messages_naming(const std::string& file, const std::string& input, const FaultPlan& plan) {
+    if (file == input) return {"Can't open \"" + input + "\"", "Can't read \"" + input + "\""};
+    if (file == "out.bin" && plan.call == Call::Open && plan.fault == Fault::Denied)
+        return {"Output is read-only \"out.bin\""};
+    return {"Can't write \"out.bin\""};
+}
+
 TEST(CodecFaults, EveryFailingCallFinishesCleanlyOrLeavesTheOlderOutput) {
-    const std::pair<const char*, std::function<int()>> commands[] = {
-        {"pack mode Z", [] { return pack_file(pack("text.bin", 'Z')); }},
-        {"pack mode A", [] { return pack_file(pack("tile.bin", 'A')); }},
-        {"unpack mode Z", [] { return unpack_file(unpack("text.lz", 'Z')); }},
-        {"unpack mode A", [] { return unpack_file(unpack("tile.lza", 'A')); }},
+    struct Command {
+        const char* name;
+        const char* input;
+        std::function<int()> run;
     };
-    std::set<std::string> before;
-    for (const auto& [name, bytes] : command_files()) before.insert(name);
-    for (const auto& [name, command] : commands) {
-        const Outcome clean = run_in_folder(command, -1, 0);
-        ASSERT_EQ(clean.status, 0) << name << ": " << clean.error;
-        const Walk counted = walk;
-        int failures = 0;
-        for (int kind = 0; kind < KIND_COUNT; ++kind) {
-            for (int nth = 1; nth <= counted.calls[kind]; ++nth) {
-                SCOPED_TRACE(std::string(name) + ": " + KIND_NAMES[kind] + " call " + std::to_string(nth) + " fails");
-                const Outcome run = run_in_folder(command, kind, nth);
-                ASSERT_TRUE(walk.fired);
+    const Command commands[] = {
+        {"pack mode Z", "text.bin", [] { return pack_file(pack("text.bin", 'Z')); }},
+        {"pack mode A", "tile.bin", [] { return pack_file(pack("tile.bin", 'A')); }},
+        {"unpack mode Z", "text.lz", [] { return unpack_file(unpack("text.lz", 'Z')); }},
+        {"unpack mode A", "tile.lza", [] { return unpack_file(unpack("tile.lza", 'A')); }},
+    };
+    for (const Command& command : commands) {
+        for (bool older : {false, true}) {
+            std::string name = std::string(command.name) + (older ? " over an older output" : "");
+            FaultRecord counted;
+            const Outcome clean = run_in_folder(command.run, older, {}, counted);
+            ASSERT_EQ(clean.status, 0) << name << ": " << clean.error;
+            int failures = 0;
+            for (const FaultPlan& plan : every_fault(counted)) {
+                FaultRecord record;
+                const Outcome run = run_in_folder(command.run, older, plan, record);
+                std::string where = name + ": " + describe(plan, record);
+                ASSERT_TRUE(record.Fired) << where;
                 if (run.status == 0) {
-                    EXPECT_EQ(run.error, "");
-                    EXPECT_TRUE(run.output == clean.output);
-                    EXPECT_EQ(run.names, clean.names);
+                    EXPECT_EQ(run.error, "") << where;
+                    EXPECT_TRUE(run.output == clean.output) << where;
+                    EXPECT_EQ(run.names, clean.names) << where;
                     continue;
                 }
                 ++failures;
-                EXPECT_EQ(run.status, 1);
-                EXPECT_EQ(run.error.rfind("hackcomp: Can't ", 0), 0u) << run.error;
-                EXPECT_EQ(std::count(run.error.begin(), run.error.end(), '\n'), 1) << run.error;
-                EXPECT_EQ(run.output, "older output");
-                EXPECT_EQ(run.names, before);
+                std::set<std::string> allowed = messages_naming(record.FiredFile, command.input, plan);
+                std::string message = run.error.substr(0, run.error.size() - (run.error.empty() ? 0 : 1));
+                EXPECT_TRUE(run.error.rfind("hackcomp: ", 0) == 0 && run.error.back() == '\n' &&
+                            allowed.count(message.substr(10)) == 1)
+                    << where << ": " << run.error;
+                EXPECT_EQ(run.status, 1) << where;
+                EXPECT_EQ(run.output, older ? "older output" : "") << where;
+                std::vector<std::string> before = clean.names;
+                if (!older) before.erase(std::find(before.begin(), before.end(), "out.bin"));
+                EXPECT_EQ(run.names, before) << where;
             }
+            // Reads and writes of the data can never fail unnoticed.
+            EXPECT_GE(failures, counted.Calls[static_cast<std::size_t>(Call::Read)] +
+                                    counted.Calls[static_cast<std::size_t>(Call::Write)])
+                << name;
         }
-        // Reads and writes of the data can never fail unnoticed.
-        EXPECT_GE(failures, counted.calls[READ] + counted.calls[WRITE]) << name;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "engine/hack_build.h"
 
 namespace hc {
@@ -62,26 +64,41 @@ ScratchFolder::~ScratchFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+BuildResult run_build_in_folder(const BuildSetup& setup) {
+    ScratchFolder folder;
+    write_file("conf.txt", setup.script);
+    for (const auto& [name, bytes] : setup.files) write_file(name, bytes);
+    for (const auto& [name, target] : setup.symlinks) std::filesystem::create_symlink(target, name);
+    reported_messages().clear();
+    snapshots_at_messages().clear();
+    BuildResult result;
+    testing::internal::CaptureStderr();
+    result.status = run_build(setup.options);
+    result.error_output = testing::internal::GetCapturedStderr();
+    result.message_list = reported_messages();
+    for (const std::string& message : reported_messages()) result.messages += message;
+    result.destination = read_file(setup.destination);
+    const std::string& map = setup.options.MapFile;
+    if (!map.empty() && map != "-") result.map = read_file(map);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        std::string name = entry.path().filename().string();
+        if (name != "conf.txt" && name != setup.destination && name != map && setup.files.count(name) == 0 &&
+            setup.symlinks.count(name) == 0)
+            result.leftovers.push_back(name);
+    }
+    return result;
+}
+
 BuildResult run_build_in_folder(const std::string& script,
                                 const std::map<std::string, std::string>& files,
                                 const std::string& destination,
                                 const std::map<std::string, std::string>& symlinks) {
-    ScratchFolder folder;
-    write_file("conf.txt", script);
-    for (const auto& [name, bytes] : files) write_file(name, bytes);
-    for (const auto& [name, target] : symlinks) std::filesystem::create_symlink(target, name);
-    reported_messages().clear();
-    snapshots_at_messages().clear();
-    BuildResult result;
-    result.status = run_build();
-    for (const std::string& message : reported_messages()) result.messages += message;
-    result.destination = read_file(destination);
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-        std::string name = entry.path().filename().string();
-        if (name != "conf.txt" && name != destination && files.count(name) == 0 && symlinks.count(name) == 0)
-            result.leftovers.push_back(name);
-    }
-    return result;
+    BuildSetup setup;
+    setup.script = script;
+    setup.files = files;
+    setup.destination = destination;
+    setup.symlinks = symlinks;
+    return run_build_in_folder(setup);
 }
 
 std::string bytes_of(const std::string& hex) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/hack_build.h"
+
 namespace hc::test {
 
 // Messages the engine reported through report_error, in order.
@@ -36,13 +38,24 @@ class ScratchFolder {
 struct BuildResult {
     int status = 0;
     std::string messages;  // run together, as the console shows them
+    std::vector<std::string> message_list;
+    std::string error_output;  // what went to standard error
     std::string destination;
-    std::vector<std::string> leftovers;  // files the build made besides the destination
+    std::string map;       // the map's file, when one was asked for and made
+    std::vector<std::string> leftovers;  // files the build made besides the destination and the map
 };
 
-// Writes conf.txt and the files into a fresh folder, makes the symbolic links
-// (name -> target), runs the build there and returns what it did to the file
-// named destination.
+struct BuildSetup {
+    std::string script;
+    std::map<std::string, std::string> files;
+    std::string destination = "out.bin";
+    std::map<std::string, std::string> symlinks;  // name -> target
+    BuildOptions options;  // the default: a run without arguments
+};
+
+// Writes conf.txt and the files into a fresh folder, makes the symbolic links,
+// runs the build there and returns what it did to the file named destination.
+BuildResult run_build_in_folder(const BuildSetup& setup);
 BuildResult run_build_in_folder(const std::string& script,
                                 const std::map<std::string, std::string>& files,
                                 const std::string& destination = "out.bin",

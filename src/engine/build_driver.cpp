@@ -151,23 +151,46 @@ bool can_read(const std::string& name) {
     return true;
 }
 
-// A dry run's stand-in for the copy and the opening of the destination:
-// whether the real build could open it. An existing destination is opened
-// for writing, without any write, and held like a real build holds it, so
-// that naming it as a data file fails alike.
-bool destination_would_open(HackBuild& build) {
-    build.Destination = open_for_write(build.DestinationName.c_str());
-    if (build.Destination != INVALID_FILE) return true;
-    // Absent, the destination would be the copy of the source; present but
-    // not writable (a folder, the script), it stays so after a copy.
-    const std::string& name = build.DestinationName;
-    return !name.empty() && !name_exists(name.c_str()) && can_read(build.SourceName);
+void note_read(HackBuild& build, FileHandle file) {
+    FileId id;
+    if (identify_file(file, id)) build.FilesRead.insert(id);
 }
 
-bool open_destination(HackBuild& build) {
-    if (build.Options.DryRun) return destination_would_open(build);
+// The copy, or in a dry run the same checks without it. A source that
+// cannot be read is not an error: an older destination is then patched. A
+// copy that fails once the source is read is.
+bool copy_source(HackBuild& build, CopyOutcome& copied) {
+    OutputRules rules;
+    rules.Inputs.assign(build.FilesRead.begin(), build.FilesRead.end());
+    rules.InPlaceAllowed = true;
+    copied = copy_file(build.SourceName.c_str(), build.DestinationName.c_str(), rules, build.Options.DryRun);
+    if (copied == CopyOutcome::Refused) {
+        report_at(build, "Can't open hack", build.DestinationMark);
+        return false;
+    }
+    if (copied == CopyOutcome::Failed) {
+        report_at(build, "Can't write hack", build.DestinationMark);
+        return false;
+    }
+    FileId source;
+    if (copied == CopyOutcome::Copied && identify_name(build.SourceName.c_str(), source))
+        build.FilesRead.insert(source);
+    return true;
+}
+
+// A dry run whose copy would be made has no destination to open yet: the
+// copy would be a new file, opened as surely as it was made. Otherwise the
+// destination is opened for writing (a dry run never writes it) and held, so
+// that a data file naming it cannot be opened, as in a real build.
+bool open_destination(HackBuild& build, CopyOutcome copied) {
+    if (build.Options.DryRun && copied == CopyOutcome::Copied) {
+        build.DestinationPlanned = true;
+        return true;
+    }
     build.Destination = open_for_write(build.DestinationName.c_str());
-    return build.Destination != INVALID_FILE;
+    if (build.Destination == INVALID_FILE) return false;
+    build.DestinationKnown = identify_file(build.Destination, build.DestinationId);
+    return true;
 }
 
 void run_steps(HackBuild& build) {
@@ -175,26 +198,14 @@ void run_steps(HackBuild& build) {
         report_at(build, std::string("Can't open \"") + SCRIPT_NAME + "\"", NO_PLACE);
         return;
     }
+    note_read(build, build.Script.File);
     if (!read_header(build)) return;
-    // A source that cannot be read is not an error: an older destination is
-    // then patched. A copy that fails once the source is read is. A dry run
-    // makes no copy.
     CopyOutcome copied = CopyOutcome::NotCopied;
-    if (!build.Options.DryRun) {
-        copied = copy_file(build.SourceName.c_str(), build.DestinationName.c_str());
-        if (copied == CopyOutcome::Refused) {
-            report_at(build, "Can't open hack", build.DestinationMark);
-            return;
-        }
-        if (copied == CopyOutcome::Failed) {
-            report_at(build, "Can't write hack", build.DestinationMark);
-            return;
-        }
-    }
+    if (!copy_source(build, copied)) return;
     // Asked before the destination is open, which may be the source itself.
     bool source_missing =
         copied != CopyOutcome::Copied && warnings_wanted(build) && !can_read(build.SourceName);
-    if (!open_destination(build)) {
+    if (!open_destination(build, copied)) {
         report_at(build, "Can't open hack", build.DestinationMark);
         return;
     }

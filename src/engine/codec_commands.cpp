@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/hack_build.h"
+#include "engine/whole_file.h"
 #include "lzss/file_bytes.h"
 #include "lzss/lzss_decoder.h"
 #include "lzss/lzss_encoder.h"
@@ -27,45 +28,10 @@ int fail(const std::string& program, const std::string& text) {
     return 1;
 }
 
-// The output under its temporary name until it is complete.
-struct OutputFile {
-    std::string Name;
-    std::string Temporary;
-    FileHandle File = INVALID_FILE;
-};
-
-bool create_output(OutputFile& output, const std::string& name) {
-    output.Name = name;
-    output.File = create_beside(name.c_str(), output.Temporary);
-    return output.File != INVALID_FILE;
-}
-
-void discard_output(OutputFile& output) {
-    if (output.File == INVALID_FILE) return;
-    close_file(output.File);
-    remove_file(output.Temporary.c_str());
-    output.File = INVALID_FILE;
-}
-
-// Closes the complete output and puts it in its place.
-bool place_output(OutputFile& output) {
-    bool closed = close_file(output.File);
-    output.File = INVALID_FILE;
-    if (closed && rename_over(output.Temporary.c_str(), output.Name.c_str())) return true;
-    remove_file(output.Temporary.c_str());
-    return false;
-}
-
-// Opens the input and makes sure the output would not replace it. On
-// success the input is open and the caller closes it.
-int open_input(const std::string& program, const std::string& input_name, const std::string& output_name,
-               FileHandle& input) {
+// Opens the input; on success it is open and the caller closes it.
+int open_input(const std::string& program, const std::string& input_name, FileHandle& input) {
     input = open_for_read(input_name.c_str());
     if (input == INVALID_FILE) return fail(program, "Can't open " + quoted(input_name));
-    if (names_same_file(input_name.c_str(), output_name.c_str())) {
-        close_file(input);
-        return fail(program, "Output is the input file " + quoted(output_name));
-    }
     return 0;
 }
 
@@ -102,11 +68,18 @@ void pack_plain(PackWork& work, FileTransfer& transfer) {
     flush_output(transfer);
 }
 
-int pack_opened(const PackRequest& request, FileHandle input, OutputFile& output) {
+// The shortest stream an input of size bytes can have: every item covers at
+// most 18 bytes with 2, and every 8 items take a flag byte.
+std::int64_t shortest_stream(std::int64_t size) { return size / 9 + size / 144; }
+
+int pack_opened(const PackRequest& request, FileHandle input, const WholeFile& output) {
+    // An input whose stream cannot fit is refused before it is encoded.
+    std::int64_t longest = request.Mode == 'A' ? MAX_HEADED_STREAM : LONGEST_STREAM;
+    if (shortest_stream(file_size(input)) > longest) return fail(request.Program, "Data too long " + quoted(request.Input));
     auto work = std::make_unique<PackWork>();
     FileTransfer transfer;
     transfer.Input = input;
-    transfer.Output = output.File;
+    transfer.Output = whole_file_handle(output);
     transfer.InputBlock = &work->InputBlock;
     transfer.OutputBlock = &work->OutputBlock;
     if (request.Mode == 'A')
@@ -151,9 +124,7 @@ int locate_stream(const UnpackRequest& request, FileHandle input, std::int64_t& 
     std::int64_t size = file_size(input);
     if (size < 0) return fail(request.Program, "Can't read " + name);
     if (request.At > size) return fail(request.Program, "Offset past the end of " + name);
-    if (request.At > std::numeric_limits<std::int32_t>::max() ||
-        !set_position(input, static_cast<std::int32_t>(request.At)))
-        return fail(request.Program, "Can't read " + name);
+    if (!set_position(input, request.At)) return fail(request.Program, "Can't read " + name);
     std::int64_t left = size - request.At;
     if (request.Mode == 'A') {
         unsigned char header[LENGTH_HEADER_SIZE];
@@ -196,9 +167,9 @@ int decode_from(const UnpackRequest& request, FileHandle input, std::int64_t str
     return 0;
 }
 
-int unpack_opened(const UnpackRequest& request, FileHandle input, OutputFile& output) {
+int unpack_opened(const UnpackRequest& request, FileHandle input, const WholeFile& output) {
     auto work = std::make_unique<UnpackWork>();
-    work->Output = output.File;
+    work->Output = whole_file_handle(output);
     std::int64_t stream_length = 0;
     int status = locate_stream(request, input, stream_length);
     if (status != 0) return status;
@@ -206,25 +177,29 @@ int unpack_opened(const UnpackRequest& request, FileHandle input, OutputFile& ou
 }
 
 
-// The frame both commands share: open, create, work, and put the output in
-// place only when the work succeeded.
+// The frame both commands share: open the input, check and create the
+// output, work, and put the output in place only when the work succeeded.
 template <typename Request>
-int run_codec(const Request& request, int (*work)(const Request&, FileHandle, OutputFile&)) {
+int run_codec(const Request& request, int (*work)(const Request&, FileHandle, const WholeFile&)) {
     FileHandle input = INVALID_FILE;
-    int status = open_input(request.Program, request.Input, request.Output, input);
+    int status = open_input(request.Program, request.Input, input);
     if (status != 0) return status;
-    OutputFile output;
-    if (!create_output(output, request.Output)) {
+    OutputRules rules;
+    FileId id;
+    if (identify_file(input, id)) rules.Inputs.push_back(id);
+    WholeFile output;
+    std::string refused = open_whole_file(output, request.Output, OUTPUT_TEXTS, rules);
+    if (!refused.empty()) {
         close_file(input);
-        return fail(request.Program, "Can't write " + quoted(request.Output));
+        return fail(request.Program, refused);
     }
     status = work(request, input, output);
     close_file(input);
     if (status != 0) {
-        discard_output(output);
+        discard_whole_file(output);
         return status;
     }
-    if (!place_output(output)) return fail(request.Program, "Can't write " + quoted(request.Output));
+    if (!finish_whole_file(output)) return fail(request.Program, whole_file_failure(output));
     return 0;
 }
 

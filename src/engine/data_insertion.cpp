@@ -194,11 +194,17 @@ Outcome insert_data(HackBuild& build) {
     build.DataName = read_script_token(build);
     build.DataNameMark = build.Script.Mark;
     if (script_failed(build)) return Outcome::Stop;
-    FileHandle data = open_for_read(build.DataName.c_str());
+    // In a dry run the destination may not exist yet; a real build holds it
+    // open, so that it cannot be opened as data.
+    bool is_destination = build.DestinationPlanned &&
+                          names_same_entry(build.DataName.c_str(), build.DestinationName.c_str());
+    FileHandle data = is_destination ? INVALID_FILE : open_for_read(build.DataName.c_str());
     if (data == INVALID_FILE) {
         report_at(build, "Can't open \"" + build.DataName + "\"", build.DataNameMark);
         return Outcome::Stop;
     }
+    FileId id;
+    if (identify_file(data, id)) build.FilesRead.insert(id);
     Outcome outcome = insert_opened_data(build, data);
     close_file(data);
     return outcome;

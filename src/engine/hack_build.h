@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,14 @@ struct HackBuild {
     TransferBlock DataBlock;    // the data file, read a block at a time
     TransferBlock StreamBlock;  // the stream, written a block at a time
     std::int32_t MessagesReported = 0;
+    // The files this run reads (the script, the source once copied, every
+    // data file) and the one it changes, which no file it writes may replace.
+    std::set<FileId> FilesRead;
+    FileId DestinationId;
+    bool DestinationKnown = false;
+    // A dry run whose copy would make the destination a new file: nothing
+    // stands under its name yet, so names are compared instead.
+    bool DestinationPlanned = false;
 
     // For the located messages, the warnings, the summary and the map.
     ScriptPlace SourceMark = 0;

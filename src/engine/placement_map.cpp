@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/hack_build.h"
+#include "engine/whole_file.h"
 
 namespace hc {
 namespace {
@@ -57,16 +58,38 @@ std::string placement_map_text(const HackBuild& build) {
            "\nArchive table entries written by O (positions and values in hex)\n" + aligned(entries);
 }
 
-bool write_placement_map(const HackBuild& build) {
-    std::string text = placement_map_text(build);
+namespace {
+
+// The map may replace no file the build read, nor the destination, by any
+// name; in a dry run whose destination is yet to be made, by its name.
+OutputRules map_rules(const HackBuild& build) {
+    OutputRules rules;
+    rules.Inputs.assign(build.FilesRead.begin(), build.FilesRead.end());
+    if (build.DestinationKnown) rules.Written.push_back(build.DestinationId);
+    return rules;
+}
+
+std::string write_map_file(const HackBuild& build, const std::string& text) {
     const std::string& name = build.Options.MapFile;
-    if (name == "-") {
-        write_standard_output(text.data(), text.size());
-        return true;
-    }
-    if (write_whole_file(name.c_str(), text.data(), text.size())) return true;
-    std::string message = std::string(build.Options.ProgramName) + ": Can't write map \"" + name + "\"\n";
-    write_standard_error(message.data(), message.size());
+    WholeFile file;
+    if (name != "-" && build.DestinationPlanned && names_same_entry(name.c_str(), build.DestinationName.c_str()))
+        return std::string(MAP_TEXTS.IsWritten) + " \"" + name + "\"";
+    std::string refused = open_whole_file(file, name, MAP_TEXTS, map_rules(build));
+    if (!refused.empty()) return refused;
+    bool written = write_to_whole_file(file, text.data(), text.size());
+    if (written && finish_whole_file(file)) return "";
+    if (written) return whole_file_failure(file);
+    discard_whole_file(file);
+    return whole_file_failure(file);
+}
+
+}  // namespace
+
+bool write_placement_map(const HackBuild& build) {
+    std::string failure = write_map_file(build, placement_map_text(build));
+    if (failure.empty()) return true;
+    std::string line = std::string(build.Options.ProgramName) + ": " + failure + "\n";
+    write_standard_error(line.data(), line.size());
     return false;
 }
 

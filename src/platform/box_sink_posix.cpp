@@ -14,23 +14,12 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 namespace hc {
 namespace {
 
 constexpr const char* CAPTION = "VYX Hack Compiler Error";
-
-void write_all(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t length = text.size();
-    while (length > 0) {
-        ssize_t written = write(fd, data, length);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-}
 
 // A line of the box: its bytes and its width in characters.
 struct BoxLine {
@@ -135,7 +124,7 @@ std::size_t terminal_columns(int fd) {
 void wait_for_enter(int tty) {
     char c = 0;
     for (;;) {
-        ssize_t got = read(tty, &c, 1);
+        ssize_t got = posix_calls().read(tty, &c, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0 || c == '\n' || c == '\r') return;
     }
@@ -144,14 +133,17 @@ void wait_for_enter(int tty) {
 }  // namespace
 
 void report_error(const char* text) {
-    int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    PosixCalls& sys = posix_calls();
+    int tty = sys.open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC, 0);
     if (tty < 0) {
-        write_all(STDERR_FILENO, framed_box(text, terminal_columns(STDERR_FILENO)));
+        std::string box = framed_box(text, terminal_columns(STDERR_FILENO));
+        write_standard_error(box.data(), box.size());
         return;
     }
-    write_all(tty, framed_box(text, terminal_columns(tty)) + "Press Enter to close this message.\n");
+    std::string box = framed_box(text, terminal_columns(tty)) + "Press Enter to close this message.\n";
+    write_all(tty, box.data(), box.size());
     wait_for_enter(tty);
-    close(tty);
+    sys.close(tty);
 }
 
 void finish_reporting() {}

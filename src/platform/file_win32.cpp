@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/win32_files.h"
 
 namespace hc {
 namespace {
@@ -10,8 +11,30 @@ HANDLE as_handle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 FileHandle as_file(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
 
-// Only a file on a disk: a device (CON, NUL, COM1) or a pipe would wait for
-// input that may never come, or swallow what is written.
+bool id_of(HANDLE file, FileId& id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return false;
+    id.Device = info.dwVolumeSerialNumber;
+    id.Index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+bool same_text(const std::string& a, const std::string& b) { return lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+
+}  // namespace
+
+bool write_all(HANDLE file, const void* data, std::size_t count) {
+    const char* bytes = static_cast<const char*>(data);
+    while (count > 0) {
+        DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
+        DWORD written = 0;
+        if (!WriteFile(file, bytes, chunk, &written, nullptr) || written == 0) return false;
+        bytes += written;
+        count -= written;
+    }
+    return true;
+}
+
 HANDLE open_existing(const char* name, DWORD access) {
     HANDLE file = CreateFileA(name, access, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                               nullptr);
@@ -22,80 +45,61 @@ HANDLE open_existing(const char* name, DWORD access) {
     return file;
 }
 
-// The folder of a file's name, with its separator, or "" for the current one.
-void folder_of(const char* name, char* folder, DWORD size) {
-    DWORD end = 0;
-    for (DWORD i = 0; name[i] != '\0'; ++i)
-        if (name[i] == '\\' || name[i] == '/' || name[i] == ':') end = i + 1;
-    if (end >= size) end = 0;
-    for (DWORD i = 0; i < end; ++i) folder[i] = name[i];
-    folder[end] = '\0';
+std::string folder_of(const std::string& name) {
+    std::size_t end = name.find_last_of("\\/:");
+    return end == std::string::npos ? "" : name.substr(0, end + 1);
 }
 
-bool source_readable(const char* source) {
-    HANDLE file = open_existing(source, GENERIC_READ);
-    if (file == INVALID_HANDLE_VALUE) return false;
+std::string leaf_of(const std::string& name) { return name.substr(folder_of(name).size()); }
+
+std::string follow_links(const std::string& name) {
+    DWORD attributes = GetFileAttributesA(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return name;
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = CreateFileA(name.c_str(), 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return name;
+    char path[MAX_PATH + 8];
+    DWORD length = GetFinalPathNameByHandleA(file, path, sizeof path, FILE_NAME_NORMALIZED);
     CloseHandle(file);
-    return true;
+    if (length == 0 || length >= sizeof path) return name;
+    return path;
 }
 
-// Only a file the user may write is replaced: not a folder, a device or a
-// read-only file.
-bool replaceable(const char* destination, bool& exists) {
-    DWORD attributes = GetFileAttributesA(destination);
-    exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!exists) return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DEVICE)) return false;
-    HANDLE file = open_existing(destination, GENERIC_WRITE);
+bool identify_file(FileHandle file, FileId& id) { return id_of(as_handle(file), id); }
+
+bool identify_name(const char* name, FileId& id) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = CreateFileA(name, 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
+    bool known = id_of(file, id);
     CloseHandle(file);
-    return true;
+    return known;
 }
 
-// Whether a finished copy holds as many bytes as its source: a copy cut short
-// by a full disk has been seen reported as done (under Wine), and moving such
-// a file over the destination would lose the older one.
-bool same_size(const char* source, const char* copy) {
-    WIN32_FILE_ATTRIBUTE_DATA from;
-    WIN32_FILE_ATTRIBUTE_DATA to;
-    if (!GetFileAttributesExA(source, GetFileExInfoStandard, &from) ||
-        !GetFileAttributesExA(copy, GetFileExInfoStandard, &to))
-        return false;
-    return from.nFileSizeHigh == to.nFileSizeHigh && from.nFileSizeLow == to.nFileSizeLow;
-}
-
-}  // namespace
-
-// The copy is made in a new file beside the destination and moved over it,
-// so that a failed copy leaves the older destination whole. Only where the
-// folder takes no new file is the destination written in place.
-CopyOutcome copy_file(const char* source, const char* destination) {
-    if (names_same_file(source, destination) || !source_readable(source)) return CopyOutcome::NotCopied;
-    bool exists = false;
-    if (!replaceable(destination, exists)) return CopyOutcome::Refused;
-    char folder[MAX_PATH];
-    char temporary[MAX_PATH];
-    folder_of(destination, folder, MAX_PATH);
-    if (GetTempFileNameA(folder[0] != '\0' ? folder : ".", "hc", 0, temporary) == 0) {
-        if (!exists) return CopyOutcome::Refused;  // no file to make and none to write
-        return CopyFileA(source, destination, FALSE) ? CopyOutcome::Copied : CopyOutcome::Failed;
-    }
-    if (CopyFileA(source, temporary, FALSE) && same_size(source, temporary) &&
-        MoveFileExA(temporary, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return CopyOutcome::Copied;
-    DeleteFileA(temporary);
-    return CopyOutcome::Failed;
+bool names_same_entry(const char* a, const char* b) {
+    std::string path_a = follow_links(a);
+    std::string path_b = follow_links(b);
+    if (leaf_of(path_a).empty() || !same_text(leaf_of(path_a), leaf_of(path_b))) return false;
+    std::string folder_a = folder_of(path_a);
+    std::string folder_b = folder_of(path_b);
+    FileId id_a;
+    FileId id_b;
+    return identify_name(folder_a.empty() ? "." : folder_a.c_str(), id_a) &&
+           identify_name(folder_b.empty() ? "." : folder_b.c_str(), id_b) && id_a == id_b;
 }
 
 FileHandle open_for_write(const char* name) { return as_file(open_existing(name, GENERIC_WRITE)); }
 
 FileHandle open_for_read(const char* name) { return as_file(open_existing(name, GENERIC_READ)); }
 
-bool set_position(FileHandle file, std::int32_t position) {
+// The build's positions fit 32 bits and take no high part; the codec's may not.
+bool set_position(FileHandle file, std::int64_t position) {
     if (position < 0) return false;
+    LONG high = static_cast<LONG>(position >> 32);
     SetLastError(NO_ERROR);
-    DWORD result = SetFilePointer(as_handle(file), position, nullptr, FILE_BEGIN);
-    return result != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+    DWORD low = SetFilePointer(as_handle(file), static_cast<LONG>(position & 0xFFFFFFFF), position > 0x7FFFFFFF ? &high : nullptr,
+                               FILE_BEGIN);
+    return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
 }
 
 std::int32_t read_bytes(FileHandle file, void* buffer, std::int32_t count) {
@@ -105,16 +109,7 @@ std::int32_t read_bytes(FileHandle file, void* buffer, std::int32_t count) {
 }
 
 bool write_bytes(FileHandle file, const void* data, std::int32_t count) {
-    const char* bytes = static_cast<const char*>(data);
-    while (count > 0) {
-        DWORD written = 0;
-        if (!WriteFile(as_handle(file), bytes, static_cast<DWORD>(count), &written, nullptr) ||
-            written == 0)
-            return false;
-        bytes += written;
-        count -= static_cast<std::int32_t>(written);
-    }
-    return true;
+    return write_all(as_handle(file), data, static_cast<std::size_t>(count));
 }
 
 CopyResult copy_bytes(FileHandle from, FileHandle to, std::int64_t limit) {
@@ -136,5 +131,11 @@ CopyResult copy_bytes(FileHandle from, FileHandle to, std::int64_t limit) {
 }
 
 bool close_file(FileHandle file) { return CloseHandle(as_handle(file)) != 0; }
+
+std::int64_t file_size(FileHandle file) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(as_handle(file), &size)) return -1;
+    return size.QuadPart;
+}
 
 }  // namespace hc

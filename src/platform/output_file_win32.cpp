@@ -1,54 +1,155 @@
-// Win32 body of the operations that write whole new files: the ANSI
-// functions, synchronous.
+// Win32 body of the files written whole: the start-up copy, the map and the
+// output of --pack and --unpack, by one set of steps and rules. Each is made
+// under a short temporary name in its target's folder (GetTempFileNameA) and
+// moved over the target with MoveFileExA.
 #include <windows.h>
 
-#include <string>
+#include <algorithm>
 
 #include "platform/platform.h"
+#include "platform/win32_files.h"
 
 namespace hc {
+namespace {
 
-FileHandle create_beside(const char* name, std::string& temporary) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = std::string(name) + ".hackcomp-" + std::to_string(GetCurrentProcessId()) + "-" +
-                    std::to_string(attempt);
-        HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<FileHandle>(file);
-        if (GetLastError() != ERROR_FILE_EXISTS) break;
+// What a replaced file keeps of its attributes (read-only files are never replaced).
+constexpr DWORD KEPT_ATTRIBUTES =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+bool contains(const std::vector<FileId>& ids, const FileId& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+bool is_folder(const std::string& name) {
+    DWORD attributes = GetFileAttributesA(name.empty() ? "." : name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Something that opens without being a file on a disk: a device name.
+bool opens_as_device(const char* name) {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE file = CreateFileA(name, 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool device = GetFileType(file) != FILE_TYPE_DISK;
+    CloseHandle(file);
+    return device;
+}
+
+// An empty file of a short name of its own in the target's folder.
+bool make_temporary(const std::string& target, std::string& temporary) {
+    std::string folder = folder_of(target);
+    char name[MAX_PATH];
+    if (GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "hc", 0, name) == 0) return false;
+    temporary = name;
+    remember_temporary(name);
+    return true;
+}
+
+void remove_temporary(OutputFile& output) {
+    if (output.Temporary.empty()) return;
+    DeleteFileA(output.Temporary.c_str());
+    output.Temporary.clear();
+    forget_temporary();
+}
+
+bool move_over_target(OutputFile& output) {
+    if (output.TargetExists) SetFileAttributesA(output.Temporary.c_str(), output.Mode & KEPT_ATTRIBUTES);
+    if (!MoveFileExA(output.Temporary.c_str(), output.Target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return false;
+    output.Temporary.clear();
+    forget_temporary();
+    return true;
+}
+
+}  // namespace
+
+OutputCheck check_output(const char* name, const OutputRules& rules, OutputFile& output) {
+    output = OutputFile{};
+    output.Target = follow_links(name);
+    if (leaf_of(output.Target).empty()) return OutputCheck::NoPlace;
+    DWORD attributes = GetFileAttributesA(output.Target.c_str());
+    output.TargetExists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (!output.TargetExists) {
+        if (opens_as_device(output.Target.c_str())) return OutputCheck::NotRegular;
+        return is_folder(folder_of(output.Target)) ? OutputCheck::Ready : OutputCheck::NoPlace;
     }
-    temporary.clear();
-    return INVALID_FILE;
-}
-
-bool rename_over(const char* temporary, const char* name) {
-    return MoveFileExA(temporary, name, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
-bool remove_file(const char* name) { return DeleteFileA(name) != 0; }
-
-bool names_same_file(const char* a, const char* b) {
-    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    HANDLE first = CreateFileA(a, 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (first == INVALID_HANDLE_VALUE) return false;
-    HANDLE second = CreateFileA(b, 0, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    bool same = false;
-    if (second != INVALID_HANDLE_VALUE) {
-        BY_HANDLE_FILE_INFORMATION info_a;
-        BY_HANDLE_FILE_INFORMATION info_b;
-        same = GetFileInformationByHandle(first, &info_a) && GetFileInformationByHandle(second, &info_b) &&
-               info_a.dwVolumeSerialNumber == info_b.dwVolumeSerialNumber &&
-               info_a.nFileIndexHigh == info_b.nFileIndexHigh && info_a.nFileIndexLow == info_b.nFileIndexLow;
-        CloseHandle(second);
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return OutputCheck::NotRegular;
+    FileId id;
+    if (identify_name(output.Target.c_str(), id)) {
+        if (contains(rules.Inputs, id)) return OutputCheck::IsInput;
+        if (contains(rules.Written, id)) return OutputCheck::IsWritten;
     }
-    CloseHandle(first);
-    return same;
+    if (attributes & FILE_ATTRIBUTE_READONLY) return OutputCheck::ReadOnly;
+    // Only a file the user may write is replaced; opening it changes nothing.
+    HANDLE file = CreateFileA(output.Target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_ACCESS_DENIED ? OutputCheck::ReadOnly : OutputCheck::NoPlace;
+    bool on_disk = GetFileType(file) == FILE_TYPE_DISK;
+    CloseHandle(file);
+    if (!on_disk) return OutputCheck::NotRegular;
+    output.Mode = attributes;
+    return OutputCheck::Ready;
 }
 
-std::int64_t file_size(FileHandle file) {
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file), &size)) return -1;
-    return size.QuadPart;
+bool create_output(OutputFile& output, const OutputRules&) {
+    if (!make_temporary(output.Target, output.Temporary)) return false;
+    // Shared for deletion, so that a console event can remove it while open.
+    HANDLE file = CreateFileA(output.Temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        remove_temporary(output);
+        return false;
+    }
+    output.File = reinterpret_cast<FileHandle>(file);
+    return true;
+}
+
+bool finish_output(OutputFile& output) {
+    bool closed = CloseHandle(reinterpret_cast<HANDLE>(output.File)) != 0;
+    output.File = INVALID_FILE;
+    if (closed && move_over_target(output)) return true;
+    remove_temporary(output);
+    return false;
+}
+
+void abandon_output(OutputFile& output) {
+    if (output.File != INVALID_FILE) CloseHandle(reinterpret_cast<HANDLE>(output.File));
+    output.File = INVALID_FILE;
+    remove_temporary(output);
+}
+
+// CopyFileA makes the copy into the temporary file, which is moved over the
+// destination; where the folder takes no new file, CopyFileA writes the
+// destination itself.
+CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run) {
+    FileId source_id;
+    FileId destination_id;
+    if (identify_name(source, source_id) && identify_name(destination, destination_id) &&
+        source_id == destination_id)
+        return CopyOutcome::NotCopied;  // changed in place
+    HANDLE from = open_existing(source, GENERIC_READ);
+    if (from == INVALID_HANDLE_VALUE) return CopyOutcome::NotCopied;
+    CloseHandle(from);
+    OutputFile output;
+    if (check_output(destination, rules, output) != OutputCheck::Ready) return CopyOutcome::Refused;
+    if (dry_run) return CopyOutcome::Copied;
+    if (!make_temporary(output.Target, output.Temporary)) {
+        if (!output.TargetExists || !rules.InPlaceAllowed) return CopyOutcome::Refused;  // no file to make and none to write
+        return CopyFileA(source, output.Target.c_str(), FALSE) ? CopyOutcome::Copied : CopyOutcome::Failed;
+    }
+    bool copied = CopyFileA(source, output.Temporary.c_str(), FALSE) != 0;
+    end_if_interrupted();
+    // A copy cut short by a full disk has been seen reported as done (under
+    // Wine): its size must be the source's before it may replace anything.
+    WIN32_FILE_ATTRIBUTE_DATA from_data;
+    WIN32_FILE_ATTRIBUTE_DATA to_data;
+    copied = copied && GetFileAttributesExA(source, GetFileExInfoStandard, &from_data) &&
+             GetFileAttributesExA(output.Temporary.c_str(), GetFileExInfoStandard, &to_data) &&
+             from_data.nFileSizeHigh == to_data.nFileSizeHigh && from_data.nFileSizeLow == to_data.nFileSizeLow;
+    if (copied && move_over_target(output)) return CopyOutcome::Copied;
+    remove_temporary(output);
+    return CopyOutcome::Failed;
 }
 
 }  // namespace hc

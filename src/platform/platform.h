@@ -1,10 +1,12 @@
-// What the build needs of the operating system. One POSIX body and one Win32
-// body implement it; the rest of the program includes no system header.
+// What the programs need of the operating system. One POSIX body and one
+// Win32 body implement it; the rest of the program includes no system header.
 #pragma once
 
 #include <cstddef>
+#include <compare>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hc {
 
@@ -14,23 +16,30 @@ inline constexpr FileHandle INVALID_FILE = -1;
 
 // Makes the process safe to run however it was started: the standard
 // descriptors open, a closed pipe or a file size limit a failing write rather
-// than a fatal signal, an interrupted copy leaving no file behind. Called once,
-// before anything else.
+// than a fatal signal, and every signal or console event that ends the
+// process removing a temporary file it has named. Called once, before
+// anything else.
 void prepare_process();
 
-enum class CopyOutcome {
-    Copied,
-    NotCopied,  // nothing touched: no readable regular source, or the destination is the source
-    Refused,    // nothing touched: the destination is not a regular file the user may write
-    Failed,     // the source was read but the copy could not be made; an older destination stays as it was
+// Which file a name leads to: device and inode on POSIX, volume serial and
+// file index on Windows. Two names, hard links included, lead to one file
+// when their ids are equal.
+struct FileId {
+    std::uint64_t Device = 0;
+    std::uint64_t Index = 0;
+    friend auto operator<=>(const FileId&, const FileId&) = default;
 };
 
-// Copies source over destination (through a symbolic link, onto its target),
-// replacing an existing destination only when it is a regular file the user
-// may write. The copy is made beside the destination and renamed over it, so
-// that a failed copy never leaves half a destination; only where the folder
-// cannot take a new file is an existing destination written in place.
-CopyOutcome copy_file(const char* source, const char* destination);
+bool identify_file(FileHandle file, FileId& id);
+
+// Through symbolic links; false when nothing exists under the name.
+bool identify_name(const char* name, FileId& id);
+
+// Whether two names lead, through symbolic links, to one entry of one folder
+// (which need not exist yet): where a file made under either name would go.
+bool names_same_entry(const char* a, const char* b);
+
+// --- Files changed in place and files read
 
 // Opens an existing regular file for writing, neither creating nor truncating
 // it, positioned at 0; other processes may read it meanwhile. Anything but a
@@ -38,12 +47,13 @@ CopyOutcome copy_file(const char* source, const char* destination);
 FileHandle open_for_write(const char* name);
 
 // Opens an existing regular file for reading; anything else is refused
-// without waiting. A file that this process holds open for writing cannot be
-// opened (as the share modes rule it on Windows).
+// without waiting, and a read that would wait fails instead. A file that this
+// process holds open for writing cannot be opened (as the share modes rule it
+// on Windows).
 FileHandle open_for_read(const char* name);
 
-// Sets the absolute position of the next write.
-bool set_position(FileHandle file, std::int32_t position);
+// Sets the absolute position of the next read or write.
+bool set_position(FileHandle file, std::int64_t position);
 
 // Reads up to count bytes; returns how many were read (0 at the end of the
 // file) or -1 when the read failed.
@@ -61,10 +71,75 @@ struct CopyResult {
 
 // Copies from the current position of one file to the current position of
 // another, up to limit bytes or the end of the input, by the fastest means
-// the system offers.
+// the system offers. Only bytes read are written: the output grows by no more
+// than what was copied.
 CopyResult copy_bytes(FileHandle from, FileHandle to, std::int64_t limit);
 
 bool close_file(FileHandle file);
+
+// The size of an open file in bytes, or -1 when it cannot be learnt.
+std::int64_t file_size(FileHandle file);
+
+// --- Files written whole: the start-up copy, the map, the output of --pack
+// and --unpack. Every one is written by the same steps and rules:
+//   check_output  whether the name may take a new file (touches nothing);
+//   create_output the new file, without a name where the system allows, else
+//                 under a short temporary name beside the target that any
+//                 signal ending the process removes;
+//   finish_output its permissions, then put in the target's place at once;
+//   abandon_output nothing of it left.
+
+// Why a name may not take a new file.
+enum class OutputCheck {
+    Ready,       // a regular file the user may write, or no file and a folder that takes one
+    NotRegular,  // a folder, a device, a FIFO or a socket
+    ReadOnly,    // a file the user may not write
+    IsInput,     // one of OutputRules::Inputs
+    IsWritten,   // one of OutputRules::Written
+    NoPlace,     // no file and none can be made there: no such folder, links that lead nowhere
+};
+
+struct OutputRules {
+    std::vector<FileId> Inputs;   // files the run reads
+    std::vector<FileId> Written;  // files the run changes in place
+    // For the start-up copy: a new file takes this file's permission bits
+    // (less the umask, as cp and CopyFileA give them), not 0666's.
+    FileHandle ModeFrom = INVALID_FILE;
+    // For the start-up copy: where the folder takes no new file, the
+    // existing target itself is rewritten, as CopyFileA does.
+    bool InPlaceAllowed = false;
+};
+
+// One file being written whole. File is where its bytes go; the rest is the
+// platform's.
+struct OutputFile {
+    FileHandle File = INVALID_FILE;
+    std::string Target;       // the name the links lead to
+    std::string Temporary;    // the temporary name, while it has one
+    bool TargetExists = false;
+    bool Unnamed = false;     // made without a name, named only when finished
+    bool InPlace = false;     // the target itself, rewritten
+    FileHandle Existing = INVALID_FILE;  // the target, opened to learn it may be written
+    std::uint32_t Mode = 0;   // the permission bits it takes
+};
+
+OutputCheck check_output(const char* name, const OutputRules& rules, OutputFile& output);
+bool create_output(OutputFile& output, const OutputRules& rules);
+bool finish_output(OutputFile& output);
+void abandon_output(OutputFile& output);
+
+enum class CopyOutcome {
+    Copied,     // in a dry run: would be copied
+    NotCopied,  // nothing touched: no readable regular source, or the destination is the source
+    Refused,    // nothing touched: the destination may not take the copy (check_output's reasons)
+    Failed,     // the source was read but the copy could not be made; an older destination stays as it was
+};
+
+// The start-up copy of source over destination, by the steps above. A dry
+// run answers by the same checks and touches nothing.
+CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run);
+
+// --- The process around the files
 
 // The one error sink: shows one complete message. Each program links its own
 // body (standard output, or a message box).
@@ -73,44 +148,15 @@ void report_error(const char* text);
 // Called once just before the program exits, after the last message.
 void finish_reporting();
 
-}  // namespace hc
-
-namespace hc {
-
-// The process around the build: its standard streams, its current folder.
-// Writes all bytes to standard output or standard error, unbuffered.
+// Writes all bytes to standard output or standard error, unbuffered; what
+// cannot be written is lost (a reader that went away).
 void write_standard_output(const char* data, std::size_t count);
 void write_standard_error(const char* data, std::size_t count);
 
+// Standard output as a file handle, for an output named "-".
+FileHandle standard_output_file();
+
 // Makes folder the current folder; false when it cannot.
 bool change_folder(const char* folder);
-
-// Whether anything (a file, a folder) exists under that name.
-bool name_exists(const char* name);
-
-// Creates or replaces the file with these bytes; written beside it and
-// renamed over it, so a failure leaves no half-written file.
-bool write_whole_file(const char* name, const char* data, std::size_t count);
-
-// For the codec commands, which write a whole new file rather than change one
-// in place (the bodies in output_file_*.cpp).
-
-// Creates a new, empty file for writing beside name (in its folder), under a
-// name of its own that temporary receives.
-FileHandle create_beside(const char* name, std::string& temporary);
-
-// Puts the closed file temporary in name's place, replacing a file of that
-// name in one step.
-bool rename_over(const char* temporary, const char* name);
-
-// Removes a file that create_beside made.
-bool remove_file(const char* name);
-
-// Whether both names lead to one existing file (the same name, another
-// spelling of its path, a hard link).
-bool names_same_file(const char* a, const char* b);
-
-// The size of an open file in bytes, or -1 when it cannot be learnt.
-std::int64_t file_size(FileHandle file);
 
 }  // namespace hc

@@ -1,8 +1,10 @@
-// The system calls the POSIX body makes on files, as one table of function
-// pointers. The body calls nothing of the system's files but through this
-// table, so a test can swap an entry to make the Nth call of a kind fail or
-// fall short.
+// The system calls the POSIX body makes on files and descriptors, as one
+// table of function pointers. The body calls none of them but through this
+// table, so that a test can swap an entry to make the Nth call of a kind fail
+// or fall short. Only signal handling calls the system directly.
 #pragma once
+
+#include <cstddef>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -28,6 +30,10 @@ struct PosixCalls {
     int (*rename)(const char* from, const char* to);
     int (*unlink)(const char* name);
     int (*close)(int fd);
+    int (*faccessat)(int folder, const char* name, int mode, int flags);
+    int (*chdir)(const char* folder);
+    int (*dup2)(int fd, int new_fd);
+    int (*isatty)(int fd);
 };
 
 // The table in use; it starts with the system's own functions.
@@ -36,8 +42,12 @@ PosixCalls& posix_calls();
 // The system's own functions, to restore or to call through.
 const PosixCalls& system_posix_calls();
 
-// The one named temporary file that exists while a copy is made, if any:
-// SIGINT, SIGTERM and SIGHUP remove it before the process ends.
+// The one write loop: all count bytes, through interruptions and short
+// writes; false when any could not be written.
+bool write_all(int fd, const void* data, std::size_t count);
+
+// The one named temporary file that exists while a file is written whole,
+// if any: a signal that ends the process removes it first.
 void remember_temporary(const char* name);
 void forget_temporary();
 

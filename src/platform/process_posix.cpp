@@ -1,13 +1,11 @@
 // POSIX body of the process operations: start-up (standard descriptors and
-// signals), standard streams, the current folder, whole small files.
+// signals), standard streams, the current folder.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <initializer_list>
-#include <string>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -16,27 +14,45 @@
 namespace hc {
 namespace {
 
+PosixCalls& sys = posix_calls();
+
 // The temporary file's name, kept where a signal handler may read it: a
 // fixed buffer and a flag set only once the name is complete.
 char temporary_name[4096];
 volatile std::sig_atomic_t temporary_named = 0;
 
 void remove_temporary_and_end(int signal_number) {
-    if (temporary_named) ::unlink(temporary_name);  // async-signal-safe
+    if (temporary_named) ::unlink(temporary_name);  // async-signal-safe, and the real one
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
+
+// Every signal whose default action ends the process; SIGKILL and SIGSTOP
+// cannot be caught, SIGPIPE and SIGXFSZ are turned into failing writes.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1,
+    SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU,   SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 // A closed 0, 1 or 2 would be taken by the next file opened, and messages
 // written to 1 would land in it: /dev/null holds the place.
 void open_standard_descriptors() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1) continue;
-        int null = ::open("/dev/null", O_RDWR);
+        if (sys.fcntl(fd, F_GETFD, 0) != -1) continue;
+        int null = sys.open("/dev/null", O_RDWR, 0);
         if (null < 0) return;
         if (null != fd) {  // cannot happen when the lower ones are open, but stay exact
-            ::dup2(null, fd);
-            ::close(null);
+            sys.dup2(null, fd);
+            sys.close(null);
         }
     }
 }
@@ -49,42 +65,15 @@ void handle(int signal_number, void (*handler)(int)) {
     sigaction(signal_number, &action, nullptr);
 }
 
-bool write_all(int fd, const char* data, std::size_t count) {
-    while (count > 0) {
-        ssize_t written = ::write(fd, data, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 void write_standard_output(const char* data, std::size_t count) { write_all(STDOUT_FILENO, data, count); }
 
 void write_standard_error(const char* data, std::size_t count) { write_all(STDERR_FILENO, data, count); }
 
-bool change_folder(const char* folder) { return ::chdir(folder) == 0; }
+FileHandle standard_output_file() { return STDOUT_FILENO; }
 
-bool name_exists(const char* name) {
-    struct stat info;
-    return ::stat(name, &info) == 0;
-}
-
-bool write_whole_file(const char* name, const char* data, std::size_t count) {
-    std::string temporary = std::string(name) + ".hackcomp-XXXXXX";
-    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    remember_temporary(temporary.c_str());
-    bool written = write_all(fd, data, count) && ::fchmod(fd, 0644) == 0;
-    written = ::close(fd) == 0 && written;
-    bool renamed = written && ::rename(temporary.c_str(), name) == 0;
-    if (!renamed) ::unlink(temporary.c_str());
-    forget_temporary();
-    return renamed;
-}
+bool change_folder(const char* folder) { return sys.chdir(folder) == 0; }
 
 void prepare_process() {
     open_standard_descriptors();
@@ -92,11 +81,12 @@ void prepare_process() {
     handle(SIGPIPE, SIG_IGN);
     // Past a file size limit the write fails and is reported as such.
     handle(SIGXFSZ, SIG_IGN);
-    for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int ending : ENDING_SIGNALS) {
         struct sigaction current;
-        // A signal ignored by whoever started us stays ignored.
-        if (sigaction(stop, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-        handle(stop, remove_temporary_and_end);
+        // A signal ignored by whoever started us stays ignored, and one that
+        // something else already handles (a sanitizer) stays theirs.
+        if (sigaction(ending, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+        handle(ending, remove_temporary_and_end);
     }
 }
 

@@ -1,25 +1,35 @@
-// Win32 body of the process operations: standard streams, current folder.
-// Start-up has nothing to prepare: a console program there gets no signal
-// for a closed pipe or a file size limit, and its standard handles cannot be
-// taken by a file it opens.
+// Win32 body of the process operations: console events, standard streams,
+// the current folder. A console program here gets no signal for a closed
+// pipe or a file size limit, and its standard handles cannot be taken by a
+// file it opens.
 #include <windows.h>
 
-#include <string>
+#include <cstring>
 
 #include "platform/platform.h"
+#include "platform/win32_files.h"
 
 namespace hc {
 namespace {
 
-bool write_all(HANDLE file, const char* data, std::size_t count) {
-    while (count > 0) {
-        DWORD chunk = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
-        DWORD written = 0;
-        if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
-        data += written;
-        count -= written;
-    }
-    return true;
+// The temporary file's name, kept where the console handler's thread may
+// read it: a fixed buffer and a flag set only once the name is complete.
+char temporary_name[MAX_PATH];
+volatile LONG temporary_named = 0;
+// Set by a console event that found the temporary file held by CopyFileA.
+volatile LONG interrupted = 0;
+
+// Ctrl+C, Ctrl+Break, a closed console, a logoff or a shutdown: the
+// temporary file goes first. A file CopyFileA holds cannot be removed yet:
+// the copy's end removes it and ends the process.
+BOOL WINAPI on_console_event(DWORD event) {
+    if (!temporary_named || DeleteFileA(temporary_name)) return FALSE;  // FALSE: the usual end follows
+    InterlockedExchange(&interrupted, 1);
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+    // The system ends the process soon after a close, logoff or shutdown
+    // event returns: give the copy a few seconds to end first.
+    for (int i = 0; i < 40 && temporary_named; ++i) Sleep(100);
+    return FALSE;
 }
 
 }  // namespace
@@ -32,22 +42,26 @@ void write_standard_error(const char* data, std::size_t count) {
     write_all(GetStdHandle(STD_ERROR_HANDLE), data, count);
 }
 
+FileHandle standard_output_file() { return reinterpret_cast<FileHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
 bool change_folder(const char* folder) { return SetCurrentDirectoryA(folder) != 0; }
 
-bool name_exists(const char* name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+void prepare_process() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
-bool write_whole_file(const char* name, const char* data, std::size_t count) {
-    std::string temporary = std::string(name) + ".hackcomp-new";
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool written = write_all(file, data, count);
-    written = CloseHandle(file) != 0 && written;
-    if (written && MoveFileExA(temporary.c_str(), name, MOVEFILE_REPLACE_EXISTING) != 0) return true;
-    DeleteFileA(temporary.c_str());
-    return false;
+void remember_temporary(const char* name) {
+    InterlockedExchange(&temporary_named, 0);
+    std::size_t length = std::strlen(name);
+    if (length >= sizeof temporary_name) return;
+    std::memcpy(temporary_name, name, length + 1);
+    InterlockedExchange(&temporary_named, 1);
 }
 
-void prepare_process() {}
+void forget_temporary() { InterlockedExchange(&temporary_named, 0); }
+
+void end_if_interrupted() {
+    if (!interrupted) return;
+    if (temporary_named) DeleteFileA(temporary_name);
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+}
 
 }  // namespace hc
