@@ -70,13 +70,27 @@ bool take_value(Parse& parse, const char* option, const char* value_name, const 
     return true;
 }
 
+bool is_known_option(const char* argument) {
+    for (const char* name : {"--pack", "--unpack", "--mode", "--at", "--length", "--size"})
+        if (is(argument, name)) return true;
+    return is_build_option(argument);
+}
+
+// IN or OUT: a file name, or "-" for standard output, never an option.
+bool take_file(Parse& parse, const char* option, const char*& value) {
+    if (!take_value(parse, option, "IN OUT", value)) return false;
+    if (is_known_option(value))
+        return failed(parse, std::string("option \"") + option + "\" needs IN OUT, not the option \"" + value + "\"");
+    return true;
+}
+
 bool take_files(Parse& parse, const char* option, CodecKind kind, std::string& input, std::string& output) {
     if (parse.Command.Kind != CodecKind::None && parse.Command.Kind != kind)
         return failed(parse, "options \"--pack\" and \"--unpack\" do not go together");
     parse.Command.Kind = kind;
     const char* in = nullptr;
     const char* out = nullptr;
-    if (!take_value(parse, option, "IN OUT", in) || !take_value(parse, option, "IN OUT", out)) return false;
+    if (!take_file(parse, option, in) || !take_file(parse, option, out)) return false;
     input = in;
     output = out;
     return true;

@@ -34,8 +34,10 @@ import time
 from cases import CASES
 from option_cases import OPTION_CASES
 from codec_cases import CODEC_CASES
+from output_cases import OUTPUT_CASES
 
-TABLES = {"all": CASES + OPTION_CASES + CODEC_CASES, "options": OPTION_CASES, "codec": CODEC_CASES}
+TABLES = {"all": CASES + OPTION_CASES + CODEC_CASES + OUTPUT_CASES, "options": OPTION_CASES,
+          "codec": CODEC_CASES, "outputs": OUTPUT_CASES}
 
 # The summary line ends with the build's time, which varies.
 ELAPSED = re.compile(rb", [0-9]+\.[0-9]{3} s\n")
@@ -139,15 +141,28 @@ def skip_reason(case):
     return None
 
 
-def snapshot(folder, destination, created=()):
-    """Every file under the folder but the destination and the files the run
-    is to make, with its bytes."""
+def destination_names(folder, destination):
+    """The destination's name and the names of its hard links, before the run."""
+    names = set()
+    for root, _dirs, found in os.walk(folder):
+        for name in found:
+            rel = os.path.relpath(os.path.join(root, name), folder)
+            if is_destination(folder, rel, destination):
+                names.add(rel)
+    # Through a symbolic link the destination is the file it leads to, which may be yet to come.
+    target = os.path.relpath(os.path.realpath(os.path.join(folder, destination)), os.path.realpath(folder))
+    return names | {destination, target}
+
+
+def snapshot(folder, skipped):
+    """Every file under the folder but the skipped ones (the destination and
+    the files the run is to make), with its bytes."""
     files = {}
     for root, _dirs, names in os.walk(folder):
         for name in names:
             path = os.path.join(root, name)
             rel = os.path.relpath(path, folder)
-            if is_destination(folder, rel, destination) or rel in created:
+            if rel in skipped:
                 continue
             info = os.lstat(path)
             if not stat.S_ISREG(info.st_mode):
@@ -310,7 +325,8 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
     with case_folder(case, full_disk) as folder:
         write_files(folder, case)
         prepare_folder(case, folder)
-        before = snapshot(folder, case.destination, case.creates)
+        skipped = destination_names(folder, case.destination) | set(case.creates) | set(case.kept)
+        before = snapshot(folder, skipped)
         command = launcher + [program] + case.args
         if timing:
             rss_file = os.path.join(folder, "..", os.path.basename(folder) + ".rss")
@@ -353,6 +369,9 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
         stderr = ELAPSED.sub(b", T s\n", run.stderr or b"")
         if want_stderr is not None and stderr != want_stderr:
             problems.append(describe_text_mismatch("standard error", stderr, want_stderr))
+        want_in_stderr = expected_text(case.stderr_has, program)
+        if want_in_stderr is not None and want_in_stderr not in stderr:
+            problems.append(f"standard error {stderr[:400]!r} does not hold {want_in_stderr!r}")
         for name, data in case.creates.items():
             path = os.path.join(folder, name)
             if not os.path.isfile(path):
@@ -364,7 +383,11 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
                 problems.append(describe_text_mismatch(name, made, data))
         if run.returncode != case.status:
             problems.append(f"exit status {run.returncode}, want {case.status}")
-        after = snapshot(folder, case.destination, case.creates)
+        after = snapshot(folder, skipped)
+        for name, data in case.kept.items():
+            with open(os.path.join(folder, name), "rb") as f:
+                if f.read() != data:
+                    problems.append(f"{name} changed; it must still hold {data[:40]!r}")
         problem = check_destination(case, os.path.join(folder, case.destination))
         if problem:
             problems.append(problem)
