@@ -23,7 +23,8 @@ volatile LONG interrupted = 0;
 // temporary file goes first. A file CopyFileA holds cannot be removed yet:
 // the copy's end removes it and ends the process.
 BOOL WINAPI on_console_event(DWORD event) {
-    if (!temporary_named || DeleteFileA(temporary_name)) return FALSE;  // FALSE: the usual end follows
+    if (!temporary_named) return FALSE;  // the usual end follows
+    if (DeleteFileA(temporary_name)) ExitProcess(STATUS_CONTROL_C_EXIT);
     InterlockedExchange(&interrupted, 1);
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
     // The system ends the process soon after a close, logoff or shutdown

@@ -27,6 +27,7 @@ class Case:
     modes: dict = field(default_factory=dict)        # name -> permission bits set before the run
     folder_writable: bool = True    # False: the case's folder takes no new file
     unprivileged: bool = False      # run as a user without root's rights (as nobody when run as root)
+    needs_root: bool = False        # a file only root may open
     umask: int = None
     closed_fds: list = field(default_factory=list)   # standard descriptors closed in the child
     reader_gone: bool = False       # standard output a pipe whose reader has gone
@@ -34,7 +35,9 @@ class Case:
     destination_mode: int = None    # the destination's permission bits after the run
     max_allocated: int = None       # the most bytes the destination may take on disk
     kept_special: list = field(default_factory=list)  # names that must still be links, FIFOs or devices
-    sparse_sources: dict = field(default_factory=dict)  # name -> size: a hole, then b"tail", after its bytes
+    # name -> offset: a hole up to it, then b"tail", after its bytes; or
+    # name -> (offset, bytes) for other bytes there
+    sparse_sources: dict = field(default_factory=dict)
     big_sources: dict = field(default_factory=dict)  # name -> size in MB of data written for real
     signal_during_copy: int = 0     # sent once the program holds the copy open
     args: list = field(default_factory=list)     # the command line after the program's name
@@ -336,6 +339,11 @@ CASES += [
            b"0 0 big.bin out.bin P P1 AA", files={"out.bin": b"older"}, big_sources={"big.bin": 256},
            signal_during_copy=number, status=-number, expected=b"older", skip_on=POSIX_ONLY)
       for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL)],
+    # Wine turns SIGINT into the console's Ctrl+C event, which must remove the
+    # copy's temporary file; the program ends as Ctrl+C ends it (0xC000013A).
+    Case("Ctrl+C during the copy leaves nothing and the older destination whole", b"0 0 big.bin out.bin P P1 AA",
+         files={"out.bin": b"older"}, big_sources={"big.bin": 256}, signal_during_copy=signal.SIGINT,
+         status=0x3A, expected=b"older", skip_on={"posix": "a console event of Windows"}),
     # The same hazard on Windows: its devices have names in every folder.
     Case("the device NUL as the destination is refused", b"0 0 src.bin NUL P P1 AA", files={"src.bin": SRC},
          destination="NUL", stdout=b"Can't open hack", status=1, skip_on=WINDOWS_ONLY),

@@ -150,6 +150,24 @@ BAD_INPUT_CASES = [
          stderr=b'PROGRAM: Stream ends inside an item in "archive.bin"\n'),
 ]
 
+# Disc images pass 2 GiB: a stream at 3 GiB, and an input whose stream
+# cannot fit what a D can place, refused before it is encoded (20 GB of
+# holes would take minutes to encode).
+LARGE_CASES = [
+    Case("--unpack at an offset past 2^32", BUILD, files={"src.bin": SRC, "disc.img": b"head"},
+         sparse_sources={"disc.img": (0x100000010, ABC_STREAM)},
+         args=["--unpack", "disc.img", "part.bin", "--at", "0x100000010"], creates={"part.bin": ABC}, stderr=b""),
+    Case("--pack of 20 GB is refused before it is encoded", BUILD, files={"src.bin": SRC, "huge.bin": b""},
+         sparse_sources={"huge.bin": (20 << 30, b"end")}, args=["--pack", "huge.bin", "huge.lz"], status=1,
+         stderr=b'PROGRAM: Data too long "huge.bin"\n', timeout=30),
+    Case("--pack mode A of 600 kB is refused before it is encoded", BUILD,
+         files={"src.bin": SRC, "big.bin": b""}, sparse_sources={"big.bin": (600000, b"end")},
+         args=["--pack", "big.bin", "big.lz", "--mode", "A"], status=1, stderr=b'PROGRAM: Data too long "big.bin"\n'),
+    Case("--pack of a file that would wait for its data fails its read", BUILD, files={"src.bin": SRC},
+         args=["--pack", "/proc/kmsg", "kmsg.lz"], status=1, stderr=b'PROGRAM: Can\'t read "/proc/kmsg"\n', timeout=20,
+         skip_on={"windows": "a Linux file"}, needs_root=True),
+]
+
 MISTAKE_CASES = [
     mistake("--pack without its output", ["--pack", "in.bin"], b'option "--pack" needs IN OUT'),
     mistake("--unpack without its files", ["--unpack"], b'option "--unpack" needs IN OUT'),
@@ -167,4 +185,4 @@ MISTAKE_CASES = [
             b'option "--check" does not go with --pack or --unpack'),
 ]
 
-CODEC_CASES = PACK_CASES + UNPACK_CASES + ARCHIVE_CASES + BAD_INPUT_CASES + MISTAKE_CASES
+CODEC_CASES = PACK_CASES + UNPACK_CASES + ARCHIVE_CASES + BAD_INPUT_CASES + LARGE_CASES + MISTAKE_CASES

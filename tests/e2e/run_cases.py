@@ -96,9 +96,10 @@ def write_files(folder, case):
     for name in case.folders:
         os.makedirs(os.path.join(folder, name), exist_ok=True)
     for name, hole_end in case.sparse_sources.items():
+        hole_end, tail = hole_end if isinstance(hole_end, tuple) else (hole_end, b"tail")
         with open(os.path.join(folder, name), "r+b") as f:
             f.seek(hole_end)
-            f.write(b"tail")
+            f.write(tail)
     for name, megabytes in case.big_sources.items():
         block = bytes(range(256)) * 4096
         with open(os.path.join(folder, name), "wb") as f:
@@ -133,6 +134,8 @@ def skip_reason(case):
     """Why a POSIX hazard case cannot run here, or None."""
     if case.devices and os.geteuid() != 0:
         return "making a device node needs root"
+    if case.needs_root and os.geteuid() != 0:
+        return "only root may open the file"
     if case.unprivileged and os.geteuid() == 0:
         try:
             pwd.getpwnam("nobody")
@@ -170,9 +173,18 @@ def snapshot(folder, skipped):
                               if stat.S_ISLNK(info.st_mode) else None)
                 if not stat.S_ISLNK(info.st_mode) or not os.path.isfile(path):
                     continue
-            with open(path, "rb") as f:
-                files[rel] = (files.get(rel), f.read())
+            files[rel] = (files.get(rel), contents(path))
     return files
+
+
+def contents(path):
+    """A file's bytes; for a file too large to hold (a sparse disc image of
+    gigabytes), its size and the time it last changed."""
+    info = os.stat(path)
+    if info.st_size > 64 << 20:
+        return (info.st_size, info.st_mtime_ns)
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def check_destination(case, path):
@@ -244,13 +256,19 @@ def holds_copy(pid, folder):
     return False
 
 
-def run_and_signal(case, command, folder, problems, file_size_limit):
+def has_windows_copy(folder):
+    """Whether the copy's temporary file (GetTempFileNameA's hcXXXX.tmp) is there."""
+    return any(name.startswith("hc") and name.endswith(".tmp") for name in os.listdir(folder))
+
+
+def run_and_signal(case, command, folder, problems, file_size_limit, platform):
     """Runs the program and sends the signal while it makes its copy."""
     child = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, preexec_fn=child_setup(case, file_size_limit))
     deadline = time.monotonic() + case.timeout
+    copying = (lambda: has_windows_copy(folder)) if platform == "windows" else (lambda: holds_copy(child.pid, folder))
     while child.poll() is None and time.monotonic() < deadline:
-        if holds_copy(child.pid, folder):
+        if copying():
             child.send_signal(case.signal_during_copy)
             break
         time.sleep(0.0005)
@@ -319,7 +337,7 @@ def case_folder(case, full_disk):
                 subprocess.run(["umount", "--lazy", folder], check=True)
 
 
-def check_case(case, program, launcher, timing=False, full_disk="file-size-limit"):
+def check_case(case, program, launcher, timing=False, full_disk="file-size-limit", platform="posix"):
     problems = []
     limit = case.file_size_limit if full_disk == "file-size-limit" else 0
     with case_folder(case, full_disk) as folder:
@@ -338,7 +356,7 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
             os.close(reader)
         try:
             if case.signal_during_copy:
-                run = run_and_signal(case, command, folder, problems, limit)
+                run = run_and_signal(case, command, folder, problems, limit, platform)
             else:
                 run = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout,
                                      stderr=subprocess.PIPE, timeout=case.timeout,
@@ -441,7 +459,7 @@ def main():
                   f"(--full-disk tmpfs runs it)")
             skipped += 1
             continue
-        problems = check_case(case, program, launcher, args.timing, args.full_disk)
+        problems = check_case(case, program, launcher, args.timing, args.full_disk, args.platform)
         if problems:
             failed += 1
             print(f"FAIL {case.name}")
