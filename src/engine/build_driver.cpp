@@ -267,7 +267,8 @@ int run_build(const BuildOptions& options) {
     run_steps(*build);
     release_files(*build);
     finish_reporting();
-    int status = build->MessagesReported == 0 ? 0 : 1;
+    bool failed = build->MessagesReported > 0 || (options.Strict && build->WarningsReported > 0);
+    int status = failed ? 1 : 0;
     if (!options.MapFile.empty() && !write_placement_map(*build)) status = 1;
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     if (options.Summary) print_summary(*build, elapsed.count());

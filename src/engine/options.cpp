@@ -1,69 +1,269 @@
 #include "engine/options.h"
 
+#include <cstdint>
 #include <cstring>
 
-#include "engine/codec_options.h"
+#include "platform/printable.h"
+#include "script/script_reader.h"
 
 namespace hc {
 namespace {
 
-using Apply = void (*)(CommandLine&, const char* value);
+// The commands an option belongs to.
+enum CommandSet : unsigned {
+    BUILD = 1u << static_cast<unsigned>(Command::Build),
+    PACK = 1u << static_cast<unsigned>(Command::Pack),
+    UNPACK = 1u << static_cast<unsigned>(Command::Unpack),
+    CODEC = PACK | UNPACK,
+    EVERY = BUILD | PACK | UNPACK,
+};
 
-struct OptionRule {
-    const char* Names[3];    // spellings; unused ones are null
-    const char* ValueName;   // the value it takes from the next argument, or null
-    Apply Set;
+// What an option takes after it.
+enum class Value { None, Text, Files, Mode, Number };
+
+// The values of one option as given, checked.
+struct Given {
+    const char* Text[2] = {nullptr, nullptr};
+    std::int64_t Number = 0;
+    int Mode = 'Z';
+};
+
+struct Option {
+    const char* Names[3];   // spellings; unused ones are null
+    Value Takes;
+    const char* ValueName;  // in the help and in "needs" messages
+    unsigned Commands;
+    void (*Set)(CommandLine& line, const Given& given);
     const char* Help;
 };
 
-const OptionRule RULES[] = {
-    {{"-h", "--help", "/?"}, nullptr, [](CommandLine& c, const char*) { c.What = Request::Help; },
+void set_dry_run(CommandLine& line, const Given&) {
+    line.Build.DryRun = true;
+    line.Build.Located = true;
+    line.Build.PlainMessages = false;
+    line.Build.Summary = true;
+}
+
+void set_verbose(CommandLine& line, const Given&) {
+    line.Build.Located = true;
+    line.Build.Summary = true;
+}
+
+void set_strict(CommandLine& line, const Given& given) {
+    set_verbose(line, given);
+    line.Build.Strict = true;
+}
+
+void set_files(CommandLine& line, Command which, const Given& given) {
+    line.Which = which;
+    std::string& input = which == Command::Pack ? line.Pack.Input : line.Unpack.Input;
+    std::string& output = which == Command::Pack ? line.Pack.Output : line.Unpack.Output;
+    input = given.Text[0];
+    output = given.Text[1];
+}
+
+const Option OPTIONS[] = {
+    {{"-h", "--help", "/?"}, Value::None, nullptr, EVERY, [](CommandLine&, const Given&) {},
      "show this help and exit"},
-    {{"--version"}, nullptr,
-     [](CommandLine& c, const char*) {
-         if (c.What == Request::Build) c.What = Request::Version;
-     },
+    {{"--version"}, Value::None, nullptr, EVERY, [](CommandLine&, const Given&) {},
      "show the name and version and exit"},
-    {{"-C"}, "DIR", [](CommandLine& c, const char* value) { c.Folder = value; },
-     "change to folder DIR first, then build as usual"},
-    {{"--check"}, nullptr,
-     [](CommandLine& c, const char*) {
-         c.Build.DryRun = true;
-         c.Build.Located = true;
-         c.Build.PlainMessages = false;
-         c.Build.Summary = true;
-     },
-     "dry run: read and evaluate the whole script, open, read and encode every data file, "
-     "report every message and warning with its place; create and change no file; "
-     "exit 1 when a build would report a message"},
-    {{"-v", "--verbose"}, nullptr,
-     [](CommandLine& c, const char*) {
-         c.Build.Located = true;
-         c.Build.Summary = true;
-     },
-     "build, and report every message and warning with its place on standard error, "
-     "then one line on what the build did"},
-    {{"--map"}, "FILE", [](CommandLine& c, const char* value) { c.Build.MapFile = value; },
-     "after the build, write where each D placed its data and what O wrote into the "
-     "archive table to FILE (- for standard output)"},
+    {{"-C"}, Value::Text, "DIR", EVERY,
+     [](CommandLine& line, const Given& given) { line.Folders.emplace_back(given.Text[0]); },
+     "change to folder DIR first (a second -C from the first, as make and git take it), then everything as "
+     "usual: conf.txt and every name are found from there"},
+    {{"--check"}, Value::None, nullptr, BUILD, set_dry_run,
+     "dry run: read and evaluate the whole script, open, read and encode every data file, report every "
+     "message and warning with its place; create and change no file; exit 1 when a build would report a "
+     "message"},
+    {{"-v", "--verbose"}, Value::None, nullptr, BUILD, set_verbose,
+     "build, and report every message and warning with its place on standard error, then one line on "
+     "what the build did"},
+    {{"--strict"}, Value::None, nullptr, BUILD, set_strict,
+     "as -v, and exit 1 when any warning was reported; with --check it stays a dry run"},
+    {{"--map"}, Value::Text, "FILE", BUILD,
+     [](CommandLine& line, const Given& given) { line.Build.MapFile = given.Text[0]; },
+     "after the build, write where each D placed its data and what O wrote into the archive table to "
+     "FILE (- for standard output)"},
+    {{"--pack"}, Value::Files, "IN OUT", PACK,
+     [](CommandLine& line, const Given& given) { set_files(line, Command::Pack, given); },
+     "instead of a build, write IN packed as D IN ... Z (or A) places it into OUT (- for standard "
+     "output)"},
+    {{"--unpack"}, Value::Files, "IN OUT", UNPACK,
+     [](CommandLine& line, const Given& given) { set_files(line, Command::Unpack, given); },
+     "instead of a build, decode the stream at OFFSET in IN (default 0) into OUT (- for standard output); "
+     "in mode A it ends after its 2-byte length, in mode Z after --length bytes, once --size bytes are "
+     "decoded or at the end of IN"},
+    {{"--mode"}, Value::Mode, "Z|A", CODEC,
+     [](CommandLine& line, const Given& given) { line.Pack.Mode = line.Unpack.Mode = given.Mode; },
+     "the stream alone (Z, the default) or behind its 2-byte length (A)"},
+    {{"--at"}, Value::Number, "OFFSET", UNPACK,
+     [](CommandLine& line, const Given& given) { line.Unpack.At = given.Number; },
+     "where the stream (in mode A its length) starts in IN"},
+    {{"--length"}, Value::Number, "N", UNPACK,
+     [](CommandLine& line, const Given& given) { line.Unpack.Length = given.Number; },
+     "mode Z: the stream's length in bytes"},
+    {{"--size"}, Value::Number, "N", UNPACK,
+     [](CommandLine& line, const Given& given) { line.Unpack.Size = given.Number; },
+     "stop once N bytes are decoded; they must be there"},
 };
 
-const OptionRule* find_rule(const char* argument) {
-    for (const OptionRule& rule : RULES)
-        for (const char* name : rule.Names)
-            if (name != nullptr && std::strcmp(name, argument) == 0) return &rule;
+bool is_help(const Option& option) { return option.Set == OPTIONS[0].Set; }
+bool is_version(const Option& option) { return option.Set == OPTIONS[1].Set; }
+
+const Option* find_option(const std::string& name) {
+    for (const Option& option : OPTIONS)
+        for (const char* spelling : option.Names)
+            if (spelling != nullptr && name == spelling) return &option;
     return nullptr;
 }
 
-CommandLine mistake(CommandLine line, const std::string& what) {
-    line.What = Request::Mistake;
-    line.Mistake = what;
-    return line;
+std::string quoted(const std::string& text) { return "\"" + printable(text) + "\""; }
+
+// Decimal, or hexadecimal after 0x; no sign, at least one digit, below 2^62.
+bool read_number(const char* text, std::int64_t& value) {
+    std::uint32_t base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (*text == '\0') return false;
+    value = 0;
+    for (; *text != '\0'; ++text) {
+        int digit = digit_value(static_cast<unsigned char>(*text), base);
+        if (digit < 0) return false;
+        value = value * base + digit;
+        if (value >= (std::int64_t{1} << 62)) return false;
+    }
+    return true;
+}
+
+struct Parse {
+    CommandLine Line;
+    int Argc = 0;
+    const char* const* Argv = nullptr;
+    int Next = 1;
+    bool OptionsEnded = false;  // after "--" everything is a name
+    std::vector<std::pair<const Option*, std::string>> Given;  // each option as spelled, in order
+    std::vector<std::string> Operands;
+};
+
+bool mistake(Parse& parse, const std::string& what) {
+    parse.Line.What = Request::Mistake;
+    parse.Line.Mistake = what;
+    return false;
+}
+
+// Whether an argument is an option's spelling, with or without a value
+// joined to it.
+bool looks_like_option(const std::string& argument) {
+    if (argument.size() < 2 || argument[0] != '-') return false;
+    std::size_t equals = argument.find('=');
+    if (argument.rfind("--", 0) == 0 && equals != std::string::npos)
+        return find_option(argument.substr(0, equals)) != nullptr;
+    const Option* option = find_option(argument);
+    return option != nullptr || (argument[1] != '-' && find_option(argument.substr(0, 2)) != nullptr);
+}
+
+// The next value of an option: joined to it, or the next argument (after a
+// "--" that ends the options). Never an option, never empty.
+bool take_value(Parse& parse, const std::string& spelled, const Option& option, const char*& joined,
+                const char*& value) {
+    if (joined != nullptr) {
+        value = joined;
+        joined = nullptr;
+    } else {
+        if (!parse.OptionsEnded && parse.Next < parse.Argc && std::strcmp(parse.Argv[parse.Next], "--") == 0) {
+            parse.OptionsEnded = true;
+            ++parse.Next;
+        }
+        value = parse.Next < parse.Argc ? parse.Argv[parse.Next++] : nullptr;
+        if (value != nullptr && !parse.OptionsEnded && looks_like_option(value))
+            return mistake(parse, "option " + quoted(spelled) + " needs " + option.ValueName + ", not the option " +
+                                      quoted(value));
+    }
+    if (value == nullptr || *value == '\0')
+        return mistake(parse, "option " + quoted(spelled) + " needs " + option.ValueName);
+    return true;
+}
+
+bool check_value(Parse& parse, const std::string& spelled, const Option& option, Given& given) {
+    const char* value = given.Text[0];
+    if (option.Takes == Value::Mode) {
+        if (std::strcmp(value, "Z") != 0 && std::strcmp(value, "A") != 0)
+            return mistake(parse, "option " + quoted(spelled) + " takes Z or A, not " + quoted(value));
+        given.Mode = value[0];
+    }
+    if (option.Takes == Value::Number && !read_number(value, given.Number))
+        return mistake(parse, "option " + quoted(spelled) + " takes a decimal or 0x-hexadecimal number, not " +
+                                  quoted(value));
+    return true;
+}
+
+// One option and its values.
+bool take_option(Parse& parse, const std::string& argument) {
+    std::string name = argument;
+    const char* joined = nullptr;
+    std::size_t equals = argument.find('=');
+    if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+        name = argument.substr(0, equals);
+        joined = parse.Argv[parse.Next - 1] + equals + 1;
+    } else if (argument[1] != '-' && find_option(argument) == nullptr && argument.size() > 2) {
+        name = argument.substr(0, 2);  // -CDIR
+        joined = parse.Argv[parse.Next - 1] + 2;
+    }
+    const Option* option = find_option(name);
+    if (option == nullptr || (joined != nullptr && option->Takes == Value::None && equals == std::string::npos))
+        return mistake(parse, "unknown option " + quoted(argument));
+    if (joined != nullptr && option->Takes == Value::None)
+        return mistake(parse, "option " + quoted(name) + " takes no value");
+    Given given;
+    int count = option->Takes == Value::None ? 0 : option->Takes == Value::Files ? 2 : 1;
+    for (int i = 0; i < count; ++i)
+        if (!take_value(parse, name, *option, joined, given.Text[i])) return false;
+    if (!check_value(parse, name, *option, given)) return false;
+    if (option->Takes == Value::Files && parse.Line.Which != Command::Build &&
+        parse.Line.Which != (option->Commands == PACK ? Command::Pack : Command::Unpack))
+        return mistake(parse, "options \"--pack\" and \"--unpack\" do not go together");
+    option->Set(parse.Line, given);
+    parse.Given.emplace_back(option, name);
+    return true;
+}
+
+// Whether every option given goes with the command, and what is left.
+bool check_command(Parse& parse) {
+    CommandLine& line = parse.Line;
+    unsigned command = 1u << static_cast<unsigned>(line.Which);
+    for (const auto& [option, spelled] : parse.Given) {
+        if (option->Commands & command) continue;
+        if (option->Commands == BUILD)
+            return mistake(parse, "option " + quoted(spelled) + " does not go with --pack or --unpack");
+        if (option->Commands == UNPACK)
+            return mistake(parse, "option " + quoted(spelled) + " needs --unpack");
+        return mistake(parse, "option " + quoted(spelled) + " needs --pack or --unpack");
+    }
+    // A build ignores arguments that are no options, as it always did.
+    if (line.Which != Command::Build && !parse.Operands.empty())
+        return mistake(parse, "unexpected argument " + quoted(parse.Operands.front()));
+    if (line.Which == Command::Unpack && line.Unpack.Mode == 'A' && line.Unpack.Length != NOT_GIVEN)
+        return mistake(parse, "option \"--length\" needs mode Z: in mode A the stream's length is read from IN");
+    return true;
+}
+
+// --help and --version win wherever they stand before a "--".
+Request asked_for(int argc, const char* const* argv) {
+    Request asked = Request::Run;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        const Option* option = find_option(argv[i]);
+        if (option != nullptr && is_help(*option)) return Request::Help;
+        if (option != nullptr && is_version(*option)) asked = Request::Version;
+    }
+    return asked;
 }
 
 void append_wrapped(std::string& text, const std::string& words, std::size_t indent) {
     constexpr std::size_t WIDTH = 79;
     std::size_t column = indent;
+    text.append(indent, ' ');
     std::size_t start = 0;
     while (start < words.size()) {
         std::size_t end = words.find(' ', start);
@@ -84,53 +284,83 @@ void append_wrapped(std::string& text, const std::string& words, std::size_t ind
     text += "\n";
 }
 
-}  // namespace
-
-CommandLine parse_command_line(const char* program, int argc, const char* const* argv) {
-    CommandLine line;
-    line.Build.ProgramName = program;
-    for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        const OptionRule* rule = find_rule(argument);
-        if (rule == nullptr) {
-            if (argument[0] == '-') return mistake(line, std::string("unknown option \"") + argument + "\"");
-            continue;  // not an option: ignored, as it always was
-        }
-        const char* value = nullptr;
-        if (rule->ValueName != nullptr) {
-            if (i + 1 >= argc || argv[i + 1][0] == '\0')
-                return mistake(line, std::string("option \"") + argument + "\" needs " + rule->ValueName);
-            value = argv[++i];
-        }
-        rule->Set(line, value);
+std::string spellings(const Option& option) {
+    std::string names;
+    for (const char* name : option.Names) {
+        if (name == nullptr) continue;
+        if (!names.empty()) names += ", ";
+        names += name;
     }
+    if (option.ValueName != nullptr) names += std::string(" ") + option.ValueName;
+    return names;
+}
+
+// "--pack IN OUT [--mode Z|A]": the command's own option, then the others
+// that belong to it alone.
+std::string synopsis(const char* program, unsigned command) {
+    std::string line = std::string(program);
+    if (command == BUILD) return line + " [OPTION]...";
+    for (const Option& option : OPTIONS)
+        if (option.Commands == command && option.Takes == Value::Files) line += " " + spellings(option);
+    for (const Option& option : OPTIONS)
+        if ((option.Commands & command) && option.Commands != EVERY && option.Takes != Value::Files)
+            line += " [" + spellings(option) + "]";
     return line;
 }
 
-std::string usage_text(const char* program) {
-    std::string text = std::string("Usage: ") + program + " [OPTION]...\n"
-                       "Builds the hack that conf.txt in the current folder describes.\n\nOptions:\n";
-    for (const OptionRule& rule : RULES) {
-        std::string names = "  ";
-        for (const char* name : rule.Names) {
-            if (name == nullptr) continue;
-            if (names.size() > 2) names += ", ";
-            names += name;
-        }
-        if (rule.ValueName != nullptr) names += std::string(" ") + rule.ValueName;
-        text += names + "\n      ";
-        append_wrapped(text, rule.Help, 6);
+void append_options(std::string& text, const char* title, unsigned commands) {
+    text += std::string("\n") + title + "\n";
+    for (const Option& option : OPTIONS) {
+        if (option.Commands != commands && !(commands == CODEC && (option.Commands & CODEC) && option.Commands != EVERY))
+            continue;
+        text += "  " + spellings(option) + "\n";
+        append_wrapped(text, option.Help, 6);
     }
-    text += std::string("\nInstead of a build, without reading conf.txt:\n") +
-            "  --pack IN OUT [--mode Z|A]\n"
-            "      write IN packed as D IN ... Z (or A) places it into OUT\n"
-            "  --unpack IN OUT [--at OFFSET] [--mode Z|A] [--length N] [--size N]\n"
-            "      decode the stream at OFFSET in IN (default 0) into OUT; in mode A it\n"
-            "      ends after its 2-byte length, in mode Z after N bytes (--length), once\n"
-            "      N bytes are decoded (--size) or at the end of IN; numbers are decimal,\n"
-            "      or hexadecimal with 0x\n";
-    text += "\nExit status: 0 when the build reported no message, 1 when it did,\n"
-            "2 for a mistake in the command line.\n";
+}
+
+}  // namespace
+
+CommandLine parse_command_line(const char* program, int argc, const char* const* argv) {
+    Parse parse;
+    parse.Argc = argc;
+    parse.Argv = argv;
+    parse.Line.Build.ProgramName = program;
+    parse.Line.Pack.Program = program;
+    parse.Line.Unpack.Program = program;
+    parse.Line.What = asked_for(argc, argv);
+    if (parse.Line.What != Request::Run) return parse.Line;
+    while (parse.Next < argc) {
+        std::string argument = argv[parse.Next++];
+        if (!parse.OptionsEnded && argument == "--") {
+            parse.OptionsEnded = true;
+            continue;
+        }
+        if (parse.OptionsEnded || argument.size() < 2 || argument[0] != '-') {
+            parse.Operands.push_back(argument);
+            continue;
+        }
+        if (!take_option(parse, argument)) return parse.Line;
+    }
+    check_command(parse);
+    return parse.Line;
+}
+
+std::string usage_text(const char* program) {
+    std::string text = "Usage: " + synopsis(program, BUILD) + "\n  or:  " + synopsis(program, PACK) +
+                       "\n  or:  " + synopsis(program, UNPACK) + "\n";
+    text += "Builds the hack that conf.txt in the current folder describes; or packs a file\n"
+            "as D places it, or unpacks a stream from anywhere in a file.\n";
+    append_options(text, "Options of every command:", EVERY);
+    append_options(text, "Options of a build:", BUILD);
+    append_options(text, "Options of --pack and --unpack:", CODEC);
+    text += "\n";
+    append_wrapped(text,
+                   "A value follows its option or is joined to it: --map=FILE, -CDIR. \"--\" ends the options, "
+                   "so that a name may start with -. Given twice, an option counts as given last, but each -C "
+                   "changes folder from the one before. Numbers are decimal, or hexadecimal with 0x.",
+                   0);
+    text += "\nExit status: 0 when the build reported no message, 1 when it did (with\n"
+            "--strict, also a warning), 2 for a mistake in the command line.\n";
     return text;
 }
 
@@ -139,9 +369,6 @@ std::string version_text(const char* program) {
 }
 
 int run_program(const char* program, int argc, const char* const* argv) {
-    // --pack and --unpack run instead of a build, with their own options.
-    CodecCommand codec = parse_codec_command(program, argc, argv);
-    if (codec.Kind != CodecKind::None) return run_codec_command(codec, program);
     CommandLine line = parse_command_line(program, argc, argv);
     std::string text;
     switch (line.What) {
@@ -157,13 +384,19 @@ int run_program(const char* program, int argc, const char* const* argv) {
             text = version_text(program);
             write_standard_output(text.data(), text.size());
             return 0;
-        case Request::Build:
+        case Request::Run:
             break;
     }
-    if (!line.Folder.empty() && !change_folder(line.Folder.c_str())) {
-        text = std::string(program) + ": Can't change to folder \"" + line.Folder + "\"\n";
+    for (const std::string& folder : line.Folders) {
+        if (change_folder(folder.c_str())) continue;
+        text = std::string(program) + ": Can't change to folder " + quoted(folder) + "\n";
         write_standard_error(text.data(), text.size());
         return 2;
+    }
+    switch (line.Which) {
+        case Command::Pack: return pack_file(line.Pack);
+        case Command::Unpack: return unpack_file(line.Unpack);
+        case Command::Build: break;
     }
     return run_build(line.Build);
 }

@@ -1,32 +1,42 @@
-// The command line shared by both programs. Each option is one row of a
-// table in options.cpp; the usage text is made from the same rows.
+// The command line of both programs: a build, --pack or --unpack. Every
+// option is one row of one table in options.cpp, with its spellings, its
+// value, the commands it belongs to and its help; one parse fills one
+// CommandLine, and the usage text is made from the same rows.
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "engine/codec_commands.h"
 #include "engine/hack_build.h"
 
 namespace hc {
 
-enum class Request { Build, Help, Version, Mistake };
+enum class Request { Run, Help, Version, Mistake };
+enum class Command { Build, Pack, Unpack };
 
 struct CommandLine {
-    Request What = Request::Build;
+    Request What = Request::Run;
+    Command Which = Command::Build;
     BuildOptions Build;
-    std::string Folder;     // -C: the folder to change to first; empty: stay
-    std::string Mistake;    // for Request::Mistake: what is wrong, one line
+    PackRequest Pack;
+    UnpackRequest Unpack;
+    std::vector<std::string> Folders;  // -C: each changed to in turn, from the one before
+    std::string Mistake;               // for Request::Mistake: what is wrong, one line
 };
 
-// Reads the arguments after the program's name. Arguments that do not start
-// with "-" are ignored, as they always were (except "/?").
+// Reads the arguments after the program's name. --help and --version win
+// wherever they stand; otherwise the first mistake ends the parse. In a
+// build, arguments that are no options are ignored, as they always were.
 CommandLine parse_command_line(const char* program, int argc, const char* const* argv);
 
 std::string usage_text(const char* program);
 std::string version_text(const char* program);
 
-// What a program's main does: the arguments, then the build. Returns the
-// exit status: 0, 1 when a message was reported, 2 for a mistake in the
-// command line (then no file is touched).
+// What a program's main does: the arguments, then the build or the codec
+// command. Returns the exit status: 0, 1 when a message was reported (or,
+// with --strict, a warning), 2 for a mistake in the command line (then no
+// file is touched).
 int run_program(const char* program, int argc, const char* const* argv);
 
 }  // namespace hc

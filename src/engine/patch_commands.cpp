@@ -20,14 +20,10 @@ bool ends_in_range(HackBuild& build, std::int32_t position, std::uint64_t count,
     return false;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 std::string hex_digits_of(const std::string& token) {
     std::string digits;
     for (char c : token)
-        if (is_hex_digit(c)) digits.push_back(c);
+        if (digit_value(static_cast<unsigned char>(c), 16) >= 0) digits.push_back(c);
     return digits;
 }
 
@@ -36,11 +32,8 @@ std::string hex_digits_of(const std::string& token) {
 std::int32_t hex_value(const char* text) {
     std::uint32_t value = 0;
     for (; *text != '\0'; ++text) {
-        char c = *text;
-        value *= 16;
-        if (c >= '0' && c <= '9') value += static_cast<std::uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') value += static_cast<std::uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') value += static_cast<std::uint32_t>(c - 'A' + 10);
+        int digit = digit_value(static_cast<unsigned char>(*text), 16);
+        value = value * 16 + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);  // other characters add nothing
     }
     return static_cast<std::int32_t>(value);
 }

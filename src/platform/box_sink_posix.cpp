@@ -15,77 +15,44 @@
 
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
+#include "platform/printable.h"
 
 namespace hc {
 namespace {
 
 constexpr const char* CAPTION = "VYX Hack Compiler Error";
 
-// A line of the box: its bytes and its width in characters.
+// A line of the box: its bytes and its width in columns.
 struct BoxLine {
     std::string Text;
     std::size_t Width = 0;
 };
 
-// The length of the UTF-8 sequence that starts text[at], or 0 when the
-// bytes there are not one well-formed character.
-std::size_t utf8_length(const std::string& text, std::size_t at) {
-    unsigned char lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (length == 0 || at + length > text.size() || (length == 2 && lead < 0xC2)) return 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 0;
-    // C1 controls (U+0080 to U+009F) act on the terminal like C0 ones.
-    if (length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0) return 0;
-    return length;
-}
-
-// What the terminal shows for a message: each character as itself, except
-// controls and bytes that are no character, which are shown escaped
-// (\n, \t, \r, \xNN), so that nothing in a name can move the cursor or
-// change the terminal. Split into characters, each with its width.
-std::vector<BoxLine> shown_characters(const std::string& text) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::vector<BoxLine> characters;
-    for (std::size_t at = 0; at < text.size();) {
-        unsigned char byte = static_cast<unsigned char>(text[at]);
-        std::size_t length = utf8_length(text, at);
-        if (length > 0 && byte >= 0x20 && byte != 0x7F) {
-            characters.push_back({text.substr(at, length), 1});
-            at += length;
-            continue;
-        }
-        std::string escaped = byte == '\n' ? "\\n" : byte == '\t' ? "\\t" : byte == '\r' ? "\\r" : "";
-        if (escaped.empty()) escaped = std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
-        for (char c : escaped) characters.push_back({std::string(1, c), 1});
-        at += 1;
-    }
-    return characters;
-}
-
-// Lines of at most width characters, broken after a blank where there is one.
+// Lines of at most width columns (one character at least), broken after a
+// blank in their second half where there is one.
 std::vector<BoxLine> wrapped(const std::string& text, std::size_t width) {
-    std::vector<BoxLine> characters = shown_characters(text);
+    std::vector<ShownCharacter> characters = shown_characters(text);
     std::vector<BoxLine> lines;
     std::size_t start = 0;
-    while (start < characters.size() || lines.empty()) {
-        std::size_t end = std::min(characters.size(), start + width);
-        if (end < characters.size()) {
-            for (std::size_t blank = end; blank > start + width / 2; --blank)
-                if (characters[blank - 1].Text == " ") {
-                    end = blank;
-                    break;
-                }
+    do {
+        std::size_t end = start;
+        std::size_t columns = 0;
+        std::size_t after_blank = start;
+        while (end < characters.size() &&
+               (end == start || columns + static_cast<std::size_t>(characters[end].Width) <= width)) {
+            columns += static_cast<std::size_t>(characters[end].Width);
+            if (characters[end].Text == " " && columns > width / 2) after_blank = end + 1;
+            ++end;
         }
+        if (end < characters.size() && after_blank > start) end = after_blank;
         BoxLine line;
         for (std::size_t i = start; i < end; ++i) {
             line.Text += characters[i].Text;
-            line.Width += characters[i].Width;
+            line.Width += static_cast<std::size_t>(characters[i].Width);
         }
         lines.push_back(line);
         start = end;
-        if (characters.empty()) break;
-    }
+    } while (start < characters.size());
     return lines;
 }
 

@@ -14,14 +14,6 @@ bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool is_white_space(int c) { return is_blank(c) || c == '\v' || c == '\f'; }
 
-int digit_value(int c, std::uint32_t base) {
-    int value = -1;
-    if (c >= '0' && c <= '9') value = c - '0';
-    else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-    return value >= 0 && static_cast<std::uint32_t>(value) < base ? value : -1;
-}
-
 constexpr unsigned char BYTE_ORDER_MARK[] = {0xEF, 0xBB, 0xBF};
 
 // Reads the next block; false at the end of the file or when reading fails.
@@ -120,6 +112,14 @@ bool read_number(ScriptReader& reader, std::int32_t& value, std::uint32_t base) 
 }
 
 }  // namespace
+
+int digit_value(int c, std::uint32_t base) {
+    int value = -1;
+    if (c >= '0' && c <= '9') value = c - '0';
+    else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    return value >= 0 && static_cast<std::uint32_t>(value) < base ? value : -1;
+}
 
 bool open_script(ScriptReader& reader, const char* path) {
     reader.File = open_for_read(path);

@@ -56,6 +56,9 @@ struct ScriptReader {
     std::int32_t OpeningLength = 0;
 };
 
+// The value of c as a digit of base 10 or 16 (either case), or -1.
+int digit_value(int c, std::uint32_t base);
+
 // Opens the script and skips a UTF-8 byte-order mark at its start.
 bool open_script(ScriptReader& reader, const char* path);
 

@@ -9,6 +9,10 @@ FILES = {"src.bin": SRC, "abc.bin": ABC, "three.bin": b"xyz", "four.bin": b"wxyz
 BUILD = b"20 8 src.bin out.bin P P1 AA"
 BUILT = layout(SRC, {1: b"\xAA"})
 USAGE = b"Usage: PROGRAM [OPTION]...\n"
+EMPTY_MAP = (b"Data placed (positions in hex, sizes in bytes)\n"
+             b"data  mode  position  file size  stored  end  NextFree after\n\n"
+             b"Archive table entries written by O (positions and values in hex)\n"
+             b"entry  position  bytes  value  data\n")
 
 
 def mistake(name, args, text):
@@ -32,6 +36,24 @@ OPTION_CASES = [
          stderr=b'PROGRAM: Can\'t change to folder "nowhere"\n', programs=BOTH),
     Case("arguments without a dash are ignored", BUILD, files=FILES, args=["build", "it"],
          expected=BUILT, stderr=b""),
+    # One table for every command: help and version win wherever they stand.
+    *[Case(f"help wins: {' '.join(args)}", BUILD, files=FILES, args=args, stdout_start=USAGE, stderr=b"",
+           programs=BOTH) for args in (["--pack", "a", "b", "--help"], ["--help", "--pack", "a", "b"],
+                                       ["--unpack", "a", "b", "/?"], ["--map", "--help"], ["--version", "-h"])],
+    Case("version wins over a mistake", BUILD, files=FILES, args=["--frobnicate", "--version"],
+         stdout=b"PROGRAM VERSION\n", stderr=b"", programs=BOTH),
+    mistake("an option as the value of --map", ["--map", "--pack"], b'option "--map" needs FILE, not the option "--pack"'),
+    mistake("a value given to an option that takes none", ["--check=yes"], b'option "--check" takes no value'),
+    mistake("a codec option in a build", ["--mode", "Z"], b'option "--mode" needs --pack or --unpack'),
+    mistake("an option of --unpack in a build", ["--at", "4"], b'option "--at" needs --unpack'),
+    Case("--map=FILE", BUILD, files=FILES, args=["--map=placed.txt"], expected=BUILT,
+         creates={"placed.txt": EMPTY_MAP}, stderr=b""),
+    Case("-CDIR, and a second -C from the first", b"", no_script=True, args=["-Cmods", "-C", "mod"],
+         files={"mods/mod/conf.txt": BUILD, "mods/mod/src.bin": SRC}, destination="mods/mod/out.bin",
+         expected=BUILT, programs=BOTH),
+    Case("-- ends the options: --pack of a name starting with -", BUILD,
+         files={**FILES, "-odd.bin": b"abcabcabcabc"}, args=["--pack", "--", "-odd.bin", "-odd.lz"],
+         creates={"-odd.lz": ABC_STREAM}, stderr=b""),
 
     # -C: the script, its files and the destination are those of the folder.
     Case("-C builds in the folder", b"", no_script=True, args=["-C", "mod"],

@@ -1,0 +1,29 @@
+// Text made safe to show on a terminal: every well-formed, printable UTF-8
+// character as itself, everything else escaped (\n, \t, \r, \xNN), so that
+// nothing in a name from a script can move the cursor or change the
+// terminal. Pure functions; the error sinks and the engine's messages on
+// standard error share them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace hc {
+
+// One character as shown: its bytes, and how many columns a terminal gives
+// it (2 for East Asian wide characters, 0 for combining marks).
+struct ShownCharacter {
+    std::string Text;
+    int Width = 1;
+    std::size_t From = 0;  // its first byte in the text
+};
+
+// The text as shown, character by character; with keep_tabs a tab stays a
+// tab (for lines shown with a caret under them).
+std::vector<ShownCharacter> shown_characters(const std::string& text, bool keep_tabs = false);
+
+// The text as shown, as one string.
+std::string printable(const std::string& text);
+
+}  // namespace hc
