@@ -20,6 +20,7 @@ void report_error(const char* text) {
         test::snapshots_at_messages().push_back(test::read_file(test::file_to_snapshot()));
 }
 void finish_reporting() {}
+void end_message_line(bool) {}
 
 namespace test {
 

@@ -1,3 +1,4 @@
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -10,6 +11,10 @@
 namespace hc {
 namespace {
 
+std::string plural(std::int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 bool looks_like_utf16(const ScriptReader& script) {
     const auto& b = script.Opening;
     if (script.OpeningLength < 2) return false;
@@ -20,7 +25,7 @@ bool looks_like_utf16(const ScriptReader& script) {
 // Reads a header value; a failure is reported as the message named for it,
 // or as the script's read failure when that is what ended the script.
 bool read_header_value(HackBuild& build, std::int32_t& value, const char* missing) {
-    if (read_hex(build.Script, value)) {
+    if (read_script_hex(build, value)) {
         skip_white_space(build.Script);
         return true;
     }
@@ -118,6 +123,39 @@ void close_destination(HackBuild& build) {
     build.Destination = INVALID_FILE;
 }
 
+// The bytes of the script after an offset, and whether any of them is more
+// than a blank, a zero byte or a 0x1A: whether a script ended early.
+std::int64_t bytes_after(std::int64_t offset, bool& meaningful) {
+    meaningful = false;
+    FileHandle file = open_for_read(SCRIPT_NAME);
+    if (file == INVALID_FILE || !set_position(file, offset + 1)) {
+        if (file != INVALID_FILE) close_file(file);
+        return 0;
+    }
+    std::int64_t count = 0;
+    std::array<unsigned char, 4096> block;
+    for (std::int32_t got; (got = read_bytes(file, block.data(), static_cast<std::int32_t>(block.size()))) > 0;) {
+        count += got;
+        for (std::int32_t i = 0; i < got && !meaningful; ++i) {
+            unsigned char c = block[static_cast<std::size_t>(i)];
+            meaningful = !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0 || c == 0x1A);
+        }
+    }
+    close_file(file);
+    return count;
+}
+
+void warn_of_early_end(HackBuild& build, int letter) {
+    std::int64_t at = letter == 0xFF ? build.Script.Mark : build.Script.EndOfTextAt;
+    if (at < 0) return;
+    bool meaningful = false;
+    std::int64_t left = bytes_after(at, meaningful);
+    if (!meaningful) return;
+    warn(build, std::string("The script ends at this byte ") + (letter == 0xFF ? "0xFF" : "0x1A (end of text)") +
+                    ": the " + plural(left, "byte", "bytes") + " after it " + (left == 1 ? "is" : "are") + " not read",
+         at);
+}
+
 void run_command_loop(HackBuild& build) {
     for (;;) {
         int letter = next_nonblank(build.Script);
@@ -127,9 +165,12 @@ void run_command_loop(HackBuild& build) {
             else note_skipped(build, letter);
         }
         if (letter == -1 && script_failed(build)) return;
-        if (letter == -1 || letter == 0xFF) break;
+        if (letter == -1 || letter == 0xFF) {
+            if (warnings_wanted(build)) warn_of_early_end(build, letter);
+            break;
+        }
         if (command) {
-            ++build.CommandsRun;
+            if (letter != '#') ++build.CommandsRun;  // a comment is no command
             build.CommandMark = build.Script.Mark;
         }
         if (run_command(build, letter) == Outcome::Stop) return;
@@ -215,10 +256,6 @@ void run_steps(HackBuild& build) {
     run_command_loop(build);
 }
 
-std::string plural(std::int64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 void print_summary(const HackBuild& build, double seconds) {
     char time[32];
     std::snprintf(time, sizeof time, "%.3f s", seconds);
@@ -264,8 +301,11 @@ int run_build(const BuildOptions& options) {
     auto started = std::chrono::steady_clock::now();
     auto build = std::make_unique<HackBuild>();
     build->Options = options;
+    build->LocatedAtOnce = options.Located && options.WriteLocated == write_standard_error &&
+                           standard_error_is_terminal();
     run_steps(*build);
     release_files(*build);
+    flush_located(*build);
     finish_reporting();
     bool failed = build->MessagesReported > 0 || (options.Strict && build->WarningsReported > 0);
     int status = failed ? 1 : 0;

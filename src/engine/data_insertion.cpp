@@ -112,7 +112,16 @@ void report_transfer_failure(HackBuild& build, const FileTransfer& transfer) {
         report_at(build, "Data too long \"" + build.DataName + "\"", build.DataNameMark);
 }
 
-void warn_of_lower_case_mode(HackBuild& build, int mode) {
+void warn_of_mode(HackBuild& build, int mode) {
+    // A command letter right after the position (on the next line, say) is
+    // taken as the mode, and its command is lost.
+    if (mode == 'D' || mode == 'O' || mode == 'P' || mode == '#') {
+        std::int32_t line = locate(build.Script, SCRIPT_NAME, build.CommandMark).Line;
+        warn(build, "\"" + std::string(1, static_cast<char>(mode)) + "\" is taken as the mode of the D on line " +
+                        std::to_string(line) + ", so the data is placed raw",
+             build.Script.Mark);
+        return;
+    }
     if (mode != 'z' && mode != 'a') return;
     std::string written(1, static_cast<char>(mode));
     std::string meant(1, static_cast<char>(mode - 'a' + 'A'));
@@ -167,7 +176,7 @@ Outcome insert_opened_data(HackBuild& build, FileHandle data) {
     build.DataTable.emplace(build.DataName, position);  // the first insertion under a name wins
     int mode = next_nonblank(build.Script);
     if (script_failed(build)) return Outcome::Stop;
-    if (warnings_wanted(build)) warn_of_lower_case_mode(build, mode);
+    if (warnings_wanted(build)) warn_of_mode(build, mode);
 
     FileTransfer transfer;
     transfer.Input = data;

@@ -1,65 +1,54 @@
 #include "engine/diagnostics.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "engine/hack_build.h"
+#include "platform/printable.h"
 
 namespace hc {
 namespace {
 
 // A line longer than this is shown as a window around the place.
 constexpr std::int64_t SHOWN_BEFORE = 160;
-constexpr std::int32_t SHOWN_LENGTH = 320;
+constexpr std::size_t SHOWN_LENGTH = 320;
 
-bool ends_shown_line(unsigned char c) { return c == '\n' || c == '\r' || c == 0x1A; }
+bool ends_shown_line(unsigned char c) { return c == '\n' || c == '\r'; }
 
-// The caret goes under the place: the line's tabs are kept so it lines up,
-// and the bytes that continue a UTF-8 character take no column.
-std::string caret_line(const std::string& line, std::int64_t column) {
+// The line as shown, its controls escaped but its tabs kept, and under it
+// the caret, in the column of the character at offset within the line.
+std::string shown_with_caret(const std::string& line, std::int64_t offset) {
+    std::string shown;
     std::string caret;
-    for (std::int64_t i = 0; i + 1 < column && i < static_cast<std::int64_t>(line.size()); ++i) {
-        unsigned char c = static_cast<unsigned char>(line[static_cast<std::size_t>(i)]);
-        if (c == '\t') caret.push_back('\t');
-        else if ((c & 0xC0) != 0x80) caret.push_back(' ');
+    for (const ShownCharacter& character : shown_characters(line, true)) {
+        shown += character.Text;
+        if (static_cast<std::int64_t>(character.From) >= offset) continue;
+        if (character.Text == "\t") caret += '\t';
+        else caret.append(static_cast<std::size_t>(character.Width), ' ');
     }
-    return caret + "^";
+    return shown + "\n" + caret + "^\n";
 }
 
 }  // namespace
 
 std::string located_text(const char* script, const char* severity, const std::string& text,
                          const ScriptLocation& place, const ShownLine& line) {
-    if (place.Line == 0) return std::string(script) + ": " + severity + ": " + text + "\n";
+    if (place.Line == 0) return std::string(script) + ": " + severity + ": " + printable(text) + "\n";
     std::int64_t column = place.Offset - place.LineStart + 1;
-    return std::string(script) + ":" + std::to_string(place.Line) + ":" + std::to_string(column) +
-           ": " + severity + ": " + text + "\n" + line.Text + "\n" +
-           caret_line(line.Text, place.Offset - line.From + 1) + "\n";
+    return std::string(script) + ":" + std::to_string(place.Line) + ":" + std::to_string(column) + ": " + severity +
+           ": " + printable(text) + "\n" + shown_with_caret(line.Text, place.Offset - line.From);
 }
 
-ShownLine script_line_at(const char* script, const ScriptLocation& place) {
+ShownLine script_line_at(ScriptReader& reader, const char* script, const ScriptLocation& place) {
     ShownLine line;
     line.From = std::max(place.LineStart, place.Offset - SHOWN_BEFORE);
-    FileHandle file = open_for_read(script);
-    if (file == INVALID_FILE) return line;
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(SHOWN_LENGTH));
-    std::int32_t got = 0;
-    if (line.From <= 0x7FFFFFFF && set_position(file, static_cast<std::int32_t>(line.From)))
-        got = read_bytes(file, bytes.data(), SHOWN_LENGTH);
-    close_file(file);
-    for (std::int32_t i = 0; i < got && !ends_shown_line(bytes[static_cast<std::size_t>(i)]); ++i) {
-        unsigned char c = bytes[static_cast<std::size_t>(i)];
-        line.Text.push_back(c < 0x20 && c != '\t' ? ' ' : static_cast<char>(c));
+    std::string bytes = script_bytes_at(reader, script, line.From, SHOWN_LENGTH);
+    for (std::size_t i = 0; i < bytes.size() && !ends_shown_line(static_cast<unsigned char>(bytes[i])); ++i) {
+        line.Text.push_back(bytes[i]);
+        if (bytes[i] == 0x1A) break;  // the script ends here: shown, nothing after it
     }
     return line;
-}
-
-void print_located(void (*sink)(const char*, std::size_t), const char* script,
-                   const char* severity, const std::string& text, const ScriptLocation& place) {
-    ShownLine line;
-    if (place.Line != 0) line = script_line_at(script, place);
-    std::string out = located_text(script, severity, text, place, line);
-    sink(out.data(), out.size());
 }
 
 namespace {
@@ -69,21 +58,70 @@ ScriptLocation location_of(HackBuild& build, ScriptPlace place) {
     return locate(build.Script, SCRIPT_NAME, place);
 }
 
+constexpr std::size_t LOCATED_HELD = 1 << 16;
+
+void show_located(HackBuild& build, const char* severity, const std::string& text, ScriptPlace place) {
+    ScriptLocation location = location_of(build, place);
+    ShownLine line;
+    if (location.Line != 0) line = script_line_at(build.Script, SCRIPT_NAME, location);
+    build.LocatedPending += located_text(SCRIPT_NAME, severity, text, location, line);
+    if (build.LocatedAtOnce || build.LocatedPending.size() >= LOCATED_HELD) flush_located(build);
+}
+
 }  // namespace
+
+void flush_located(HackBuild& build) {
+    if (build.LocatedPending.empty()) return;
+    end_message_line(false);
+    build.Options.WriteLocated(build.LocatedPending.data(), build.LocatedPending.size());
+    build.LocatedPending.clear();
+}
 
 void report_at(HackBuild& build, const std::string& text, ScriptPlace place) {
     ++build.MessagesReported;
+    // What was located before the message is shown before it.
+    flush_located(build);
     if (build.Options.PlainMessages) report_error(text.c_str());
     if (build.Options.Located)
-        print_located(build.Options.WriteLocated, SCRIPT_NAME, "error", text, location_of(build, place));
+        show_located(build, "error", text, place);
 }
 
 void report(HackBuild& build, const std::string& text) { report_at(build, text, build.Script.Mark); }
 
+void note(HackBuild& build, const std::string& text, ScriptPlace place) {
+    if (!build.Options.Located) return;
+    show_located(build, "note", text, place);
+}
+
+std::string hex_text(std::int64_t value) {
+    char text[24];
+    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::snprintf(text, sizeof text, "%s0x%llX", value < 0 ? "-" : "", static_cast<unsigned long long>(magnitude));
+    return text;
+}
+
+namespace {
+
+bool read_script_number(HackBuild& build, std::int32_t& value, bool hex) {
+    ScriptReader& script = build.Script;
+    if (!(hex ? read_hex(script, value) : read_decimal(script, value))) return false;
+    if (warnings_wanted(build) && script.NumberWrapped)
+        warn(build, "Number " + script.NumberText + " wraps around to " + (hex ? hex_text(value) : std::to_string(value)) +
+                        "; numbers are 32-bit",
+             script.Mark);
+    return true;
+}
+
+}  // namespace
+
+bool read_script_hex(HackBuild& build, std::int32_t& value) { return read_script_number(build, value, true); }
+
+bool read_script_decimal(HackBuild& build, std::int32_t& value) { return read_script_number(build, value, false); }
+
 void warn(HackBuild& build, const std::string& text, ScriptPlace place) {
     if (!warnings_wanted(build)) return;
     ++build.WarningsReported;
-    print_located(build.Options.WriteLocated, SCRIPT_NAME, "warning", text, location_of(build, place));
+    show_located(build, "warning", text, place);
 }
 
 namespace {

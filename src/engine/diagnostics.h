@@ -19,11 +19,7 @@ struct ShownLine {
 std::string located_text(const char* script, const char* severity, const std::string& text,
                          const ScriptLocation& place, const ShownLine& line);
 
-ShownLine script_line_at(const char* script, const ScriptLocation& place);
-
-// Writes the located form through sink; a place whose Line is 0 is no place
-// in the script (the script is missing).
-void print_located(void (*sink)(const char*, std::size_t), const char* script,
-                   const char* severity, const std::string& text, const ScriptLocation& place);
+// Reads the line back from the script.
+ShownLine script_line_at(ScriptReader& reader, const char* script, const ScriptLocation& place);
 
 }  // namespace hc

@@ -114,6 +114,10 @@ struct HackBuild {
     SkippedRun Skipped;
     std::map<std::int64_t, PlacedStretch> Placed;  // by start, not overlapping
     std::int32_t WarningsReported = 0;
+    // Located text waiting to be written: gathered while nothing else is
+    // shown, so that a million warnings do not take a million writes.
+    std::string LocatedPending;
+    bool LocatedAtOnce = false;  // standard error is a terminal: shown as it comes
     std::int32_t CommandsRun = 0;
     std::int32_t DataPlaced = 0;
     std::int64_t BytesWritten = 0;
@@ -131,6 +135,9 @@ int run_build(const BuildOptions& options);
 void report(HackBuild& build, const std::string& text);
 void report_at(HackBuild& build, const std::string& text, ScriptPlace place);
 
+// Writes the located text gathered so far.
+void flush_located(HackBuild& build);
+
 // Shows one warning with its place, when the options ask for them.
 void warn(HackBuild& build, const std::string& text, ScriptPlace place);
 inline bool warnings_wanted(const HackBuild& build) { return build.Options.Located; }
@@ -144,6 +151,18 @@ inline std::string read_script_token(HackBuild& build) {
     if (warnings_wanted(build) && build.Script.TokenQuoted) check_quoted_token(build, token);
     return token;
 }
+
+// A number from the script, hexadecimal or decimal; with warnings wanted,
+// warns of one that wraps around.
+bool read_script_hex(HackBuild& build, std::int32_t& value);
+bool read_script_decimal(HackBuild& build, std::int32_t& value);
+
+// A note that follows a message or warning, with its place, when the
+// options ask for places.
+void note(HackBuild& build, const std::string& text, ScriptPlace place);
+
+// "0x20000", "-0x10": a signed value in hex for messages.
+std::string hex_text(std::int64_t value);
 
 // Reports the script's read failure, when reading it failed; true then.
 bool script_failed(HackBuild& build);

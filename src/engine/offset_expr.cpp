@@ -5,13 +5,19 @@
 namespace hc {
 namespace {
 
-// Offset arithmetic wraps modulo 2^32.
-std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+// Offset arithmetic wraps modulo 2^32, which is worth a warning: the sum
+// is made exactly and then cut to 32 bits.
+std::int32_t wrapping_sum(HackBuild& build, std::int64_t sum, const std::string& shown, ScriptPlace at) {
+    auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(sum)));
+    if (warnings_wanted(build) && sum != value)
+        warn(build, "Offset " + shown + " wraps around to " + hex_text(value) + "; offsets are 32-bit", at);
+    return value;
 }
 
-std::int32_t archive_entry(std::int32_t table, std::int32_t id) {
-    return wrapping_add(table, static_cast<std::int32_t>(static_cast<std::uint32_t>(id) * 4u));
+std::int32_t archive_entry(HackBuild& build, std::int32_t id, ScriptPlace at) {
+    std::int32_t table = build.ArchiveTableOffset;
+    return wrapping_sum(build, std::int64_t{table} + 4 * std::int64_t{id},
+                        hex_text(table) + " + 4 x " + std::to_string(id), at);
 }
 
 void warn_not_a_type(HackBuild& build, int type) {
@@ -41,12 +47,12 @@ std::int32_t read_offset(HackBuild& build) {
             return 0;
         case 'A': {
             std::int32_t id = 0;
-            if (!read_decimal(script, id)) {
+            if (!read_script_decimal(build, id)) {
                 report(build, "Archive id expected");
                 return 0;
             }
             shape.Id = id;
-            value = archive_entry(build.ArchiveTableOffset, id);
+            value = archive_entry(build, id, shape.Start);
             break;
         }
         case 'D': {
@@ -64,7 +70,7 @@ std::int32_t read_offset(HackBuild& build) {
             value = build.NextFree;
             break;
         case 'P':
-            if (!read_hex(script, value)) {
+            if (!read_script_hex(build, value)) {
                 report(build, "Hex adress expected");
                 return 0;
             }
@@ -75,7 +81,9 @@ std::int32_t read_offset(HackBuild& build) {
             break;
     }
     std::int32_t distance = 0;
-    if (relative && read_hex(script, distance)) value = wrapping_add(value, distance);
+    if (relative && read_script_hex(build, distance))
+        value = wrapping_sum(build, std::int64_t{value} + distance, hex_text(value) + " + " + hex_text(distance),
+                             shape.Start);
     return value;
 }
 

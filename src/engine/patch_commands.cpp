@@ -1,9 +1,11 @@
 // O: a big-endian number of 1 to 4 bytes. P: bytes given as hexadecimal digits.
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "engine/hack_build.h"
 #include "engine/offset_expr.h"
+#include "platform/printable.h"
 
 namespace hc {
 namespace {
@@ -50,6 +52,74 @@ void note_entry(HackBuild& build, bool entry, std::int32_t id, std::int32_t posi
                                      build.Expression.Type == 'D' ? build.Expression.DataName : ""});
 }
 
+// "00 10 02", the first bytes of what a patch writes, for warnings.
+std::string shown_bytes(const unsigned char* bytes, std::size_t count) {
+    constexpr std::size_t SHOWN = 8;
+    if (count == 0) return "nothing";
+    std::string text;
+    for (std::size_t i = 0; i < count && i < SHOWN; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
+        text += (i > 0 ? " " : "") + std::string(pair);
+    }
+    return count > SHOWN ? text + " ..." : text;
+}
+
+// A value wider than its count of bytes loses its high bytes; a negative
+// value that fits in two's complement (-1 as FF FF) keeps its meaning.
+void warn_if_cut(HackBuild& build, std::int32_t value, std::int32_t count, ScriptPlace at) {
+    if (count >= MAX_NUMBER_BYTES) return;
+    std::int64_t limit = std::int64_t{1} << (8 * count);
+    if (value >= -(limit / 2) && value < limit) return;
+    warn(build, "Value " + hex_text(value) + " does not fit in " + std::to_string(count) +
+                    (count == 1 ? " byte: " : " bytes: ") + shown_bytes(build.Scratch.data(), static_cast<std::size_t>(count)) +
+                    " is written",
+         at);
+}
+
+// Archive ids are decimal: "A0C" reads as entry 0, and the C where the count
+// should stand.
+void explain_missing_count(HackBuild& build) {
+    int next = build.Script.LookAhead;
+    bool hex_letter = (next >= 'a' && next <= 'f') || (next >= 'A' && next <= 'F');
+    if (build.Expression.Type != 'A' || !hex_letter) return;
+    std::string letter(1, static_cast<char>(next));
+    note(build, "archive ids are decimal: \"A" + std::to_string(build.Expression.Id) + letter + "\" reads as entry " +
+                    std::to_string(build.Expression.Id) + " followed by \"" + letter + "\"",
+         build.Script.Mark);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Characters that are neither hex digits nor blanks are dropped, and an odd
+// last digit becomes a byte of its own: both usually mean a typing slip.
+void warn_of_hex_string(HackBuild& build, const std::string& token, std::size_t digits,
+                        const std::vector<unsigned char>& bytes, ScriptPlace at) {
+    constexpr std::size_t LISTED = 5;
+    std::vector<std::string> dropped;
+    bool more = false;
+    for (char c : token) {
+        if (is_blank(c) || digit_value(static_cast<unsigned char>(c), 16) >= 0) continue;
+        std::string shown = "\"" + printable(std::string(1, c)) + "\"";
+        if (std::find(dropped.begin(), dropped.end(), shown) != dropped.end()) continue;
+        if (dropped.size() < LISTED) dropped.push_back(shown);
+        else more = true;
+    }
+    bool odd = digits % 2 == 1 && digits > 1;
+    if (dropped.empty() && !odd) return;
+    constexpr std::size_t SHOWN = 40;
+    std::string text = "Hex string \"" + printable(token.substr(0, SHOWN)) + (token.size() > SHOWN ? "...\"" : "\"");
+    if (!dropped.empty()) {
+        text += " holds ";
+        for (std::size_t i = 0; i < dropped.size(); ++i) text += (i > 0 ? ", " : "") + dropped[i];
+        if (more) text += " and more";
+        text += dropped.size() == 1 ? ", which is no hex digit and is dropped" : ", which are no hex digits and are dropped";
+        if (odd) text += ", and";
+    }
+    if (odd) text += " has an odd number of digits, so the last is a byte of its own";
+    warn(build, text + ": " + shown_bytes(bytes.data(), bytes.size()) + " is written", at);
+}
+
 }  // namespace
 
 Outcome patch_number(HackBuild& build) {
@@ -60,15 +130,18 @@ Outcome patch_number(HackBuild& build) {
                  !build.Options.MapFile.empty();
     std::int32_t id = build.Expression.Id;
     std::int32_t count = 0;
-    if (!read_decimal(build.Script, count)) {
-        if (!script_failed(build)) report(build, "Length of offset patching expected");
+    if (!read_script_decimal(build, count)) {
+        if (script_failed(build)) return Outcome::Stop;
+        report(build, "Length of offset patching expected");
+        explain_missing_count(build);
         return Outcome::Stop;
     }
     if (count > MAX_NUMBER_BYTES) {
         report(build, "Length of offset patching out of range");
         return Outcome::Stop;
     }
-    std::uint32_t value = static_cast<std::uint32_t>(read_offset(build));
+    std::int32_t signed_value = read_offset(build);
+    auto value = static_cast<std::uint32_t>(signed_value);
     if (script_failed(build)) return Outcome::Stop;
     if (count <= 0) return Outcome::GoOn;
     if (!ends_in_range(build, position, static_cast<std::uint64_t>(count), at)) return Outcome::Stop;
@@ -76,6 +149,7 @@ Outcome patch_number(HackBuild& build) {
     for (std::int32_t i = 0; i < count; ++i)
         build.Scratch[static_cast<std::size_t>(i)] =
             static_cast<unsigned char>(value >> (8 * (count - 1 - i)));
+    if (warnings_wanted(build)) warn_if_cut(build, signed_value, count, build.Expression.Start);
     return write_destination(build, build.Scratch.data(), count);
 }
 
@@ -83,12 +157,15 @@ Outcome patch_hex(HackBuild& build) {
     std::int32_t position = read_offset(build);
     ScriptPlace at = build.Expression.Start;
     if (seek_destination(build, position) == Outcome::Stop) return Outcome::Stop;
-    std::string digits = hex_digits_of(read_script_token(build));
+    std::string token = read_script_token(build);
+    ScriptPlace token_at = build.Script.Mark;
+    std::string digits = hex_digits_of(token);
     if (script_failed(build)) return Outcome::Stop;
     std::vector<unsigned char> bytes;
     bytes.reserve(digits.size() / 2 + 1);
     for (std::size_t i = 0; i < digits.size(); i += 2)
         bytes.push_back(static_cast<unsigned char>(hex_value(digits.substr(i, 2).c_str())));
+    if (warnings_wanted(build)) warn_of_hex_string(build, token, digits.size(), bytes, token_at);
     if (bytes.empty()) return Outcome::GoOn;
     if (!ends_in_range(build, position, bytes.size(), at)) return Outcome::Stop;
     for (std::size_t done = 0; done < bytes.size(); done += MAX_PIECE) {

@@ -72,6 +72,8 @@ OutputRules map_rules(const HackBuild& build) {
 std::string write_map_file(const HackBuild& build, const std::string& text) {
     const std::string& name = build.Options.MapFile;
     WholeFile file;
+    // On standard output the map starts on a line of its own, after the messages.
+    if (name == "-") end_message_line(true);
     if (name != "-" && build.DestinationPlanned && names_same_entry(name.c_str(), build.DestinationName.c_str()))
         return std::string(MAP_TEXTS.IsWritten) + " \"" + name + "\"";
     std::string refused = open_whole_file(file, name, MAP_TEXTS, map_rules(build));

@@ -12,4 +12,7 @@ void report_error(const char* text) {
 
 void finish_reporting() {}
 
+// The box writes nothing to standard output.
+void end_message_line(bool) {}
+
 }  // namespace hc

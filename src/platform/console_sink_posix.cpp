@@ -9,20 +9,25 @@
 namespace hc {
 namespace {
 
-bool printed_any = false;
+// Messages run together on one line, which is open after each.
+bool line_open = false;
 
 }  // namespace
 
 void report_error(const char* text) {
     // Unbuffered: the message is out before the build goes on.
     write_standard_output(text, std::strlen(text));
-    printed_any = true;
+    line_open = true;
 }
 
-void finish_reporting() {
-    // Messages run together on one line; end it so the shell prompt starts on
-    // a line of its own. Redirected output stays exactly the messages.
-    if (printed_any && posix_calls().isatty(STDOUT_FILENO)) write_standard_output("\n", 1);
+void end_message_line(bool always) {
+    if (!line_open || (!always && !posix_calls().isatty(STDOUT_FILENO))) return;
+    write_standard_output("\n", 1);
+    line_open = false;
 }
+
+// The shell prompt starts on a line of its own; redirected output stays
+// exactly the messages.
+void finish_reporting() { end_message_line(false); }
 
 }  // namespace hc

@@ -8,18 +8,23 @@
 namespace hc {
 namespace {
 
-bool printed_any = false;
+// Messages run together on one line, which is open after each.
+bool line_open = false;
 
 }  // namespace
 
 void report_error(const char* text) {
     write_standard_output(text, std::strlen(text));
-    printed_any = true;
+    line_open = true;
 }
 
-void finish_reporting() {
-    // On a console, end the line of messages; redirected output stays exact.
-    if (printed_any && GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR) write_standard_output("\r\n", 2);
+void end_message_line(bool always) {
+    if (!line_open || (!always && GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_CHAR)) return;
+    write_standard_output("\r\n", 2);
+    line_open = false;
 }
+
+// On a console, end the line of messages; redirected output stays exact.
+void finish_reporting() { end_message_line(false); }
 
 }  // namespace hc

@@ -148,10 +148,18 @@ void report_error(const char* text);
 // Called once just before the program exits, after the last message.
 void finish_reporting();
 
+// Ends the line that messages on standard output run together on, if one is
+// open: always, or only when standard output is a terminal (where other
+// text is about to be shown, as located messages on standard error are).
+void end_message_line(bool always);
+
 // Writes all bytes to standard output or standard error, unbuffered; what
 // cannot be written is lost (a reader that went away).
 void write_standard_output(const char* data, std::size_t count);
 void write_standard_error(const char* data, std::size_t count);
+
+// Whether standard error is a terminal, where text is shown as it comes.
+bool standard_error_is_terminal();
 
 // Standard output as a file handle, for an output named "-".
 FileHandle standard_output_file();

@@ -71,6 +71,8 @@ void write_standard_output(const char* data, std::size_t count) { write_all(STDO
 
 void write_standard_error(const char* data, std::size_t count) { write_all(STDERR_FILENO, data, count); }
 
+bool standard_error_is_terminal() { return sys.isatty(STDERR_FILENO) == 1; }
+
 FileHandle standard_output_file() { return STDOUT_FILENO; }
 
 bool change_folder(const char* folder) { return sys.chdir(folder) == 0; }

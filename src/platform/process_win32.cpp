@@ -43,6 +43,8 @@ void write_standard_error(const char* data, std::size_t count) {
     write_all(GetStdHandle(STD_ERROR_HANDLE), data, count);
 }
 
+bool standard_error_is_terminal() { return GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR; }
+
 FileHandle standard_output_file() { return reinterpret_cast<FileHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
 bool change_folder(const char* folder) { return SetCurrentDirectoryA(folder) != 0; }

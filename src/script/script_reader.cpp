@@ -1,6 +1,7 @@
 #include "script/script_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace hc {
@@ -15,6 +16,8 @@ bool is_blank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_white_space(int c) { return is_blank(c) || c == '\v' || c == '\f'; }
 
 constexpr unsigned char BYTE_ORDER_MARK[] = {0xEF, 0xBB, 0xBF};
+
+std::int64_t file_offset(const ScriptReader& reader) { return reader.BufferStart + reader.BufferPos; }
 
 // Reads the next block; false at the end of the file or when reading fails.
 bool refill(ScriptReader& reader) {
@@ -39,12 +42,11 @@ int peek_file_byte(ScriptReader& reader) {
     unsigned char byte = reader.Buffer[static_cast<std::size_t>(reader.BufferPos)];
     if (byte == END_OF_TEXT) {
         reader.Ended = true;
+        reader.EndOfTextAt = file_offset(reader);
         return END;
     }
     return byte;
 }
-
-std::int64_t file_offset(const ScriptReader& reader) { return reader.BufferStart + reader.BufferPos; }
 
 // Takes one character: the handed-back one first, and CR LF as one LF.
 int take_char(ScriptReader& reader) {
@@ -81,31 +83,49 @@ int take_after_white_space(ScriptReader& reader) {
     return c;
 }
 
+constexpr std::size_t NUMBER_TEXT_KEPT = 40;
+
+void keep_number_text(ScriptReader& reader, int c) {
+    if (reader.NumberText.size() < NUMBER_TEXT_KEPT) reader.NumberText.push_back(static_cast<char>(c));
+}
+
 bool read_number(ScriptReader& reader, std::int32_t& value, std::uint32_t base) {
     int c = take_after_white_space(reader);
+    reader.NumberText.clear();
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = c == '-';
+        keep_number_text(reader, c);
         c = take_char(reader);
     }
     std::uint32_t number = 0;
     bool any_digit = false;
+    bool past_32_bits = false;
     if (base == 16 && c == '0') {
         int next = take_char(reader);
         if (next == 'x' || next == 'X') {
+            keep_number_text(reader, '0');
+            keep_number_text(reader, next);
             c = take_char(reader);
         } else {
             any_digit = true;
+            keep_number_text(reader, '0');
             c = next;
         }
     }
     for (int digit = digit_value(c, base); digit >= 0; digit = digit_value(c, base)) {
+        // Past 32 bits the number wraps around; only its last 32 bits count.
+        past_32_bits = past_32_bits || number > (0xFFFFFFFFu - static_cast<std::uint32_t>(digit)) / base;
         number = number * base + static_cast<std::uint32_t>(digit);
         any_digit = true;
+        keep_number_text(reader, c);
         c = take_char(reader);
     }
     hand_back(reader, c);
     if (!any_digit) return false;
+    // Hexadecimal numbers take all 32 bits (FFFFFFFF is -1); decimal ones
+    // wrap past the signed range.
+    reader.NumberWrapped = past_32_bits || (base == 10 && number > (negative ? 0x80000000u : 0x7FFFFFFFu));
     if (negative) number = 0u - number;
     value = static_cast<std::int32_t>(number);
     return true;
@@ -179,30 +199,65 @@ bool more_on_line(ScriptReader& reader) {
     return c != END && c != '\n' && c != '\r';
 }
 
-ScriptLocation locate(ScriptReader& reader, const char* path, ScriptPlace place) {
-    place = std::max(place, reader.ContentStart);
-    ScriptLocation& known = reader.Lines.Known;
-    if (known.Offset < reader.ContentStart || place < known.Offset)
-        known = ScriptLocation{1, reader.ContentStart, reader.ContentStart};
+namespace {
+
+// The script opened again for locating and showing places.
+FileHandle script_copy(ScriptReader& reader, const char* path) {
     FileHandle& file = reader.Lines.File;
     if (file == INVALID_FILE) file = open_for_read(path);
-    if (file == INVALID_FILE || known.Offset > 0x7FFFFFFF ||
-        !set_position(file, static_cast<std::int32_t>(known.Offset)))
-        return ScriptLocation{known.Line, known.LineStart, place};
-    std::array<unsigned char, 4096> block;
-    while (known.Offset < place) {
-        std::int32_t want = static_cast<std::int32_t>(
-            std::min<std::int64_t>(place - known.Offset, static_cast<std::int64_t>(block.size())));
-        std::int32_t got = read_bytes(file, block.data(), want);
-        if (got <= 0) break;
-        for (std::int32_t i = 0; i < got; ++i)
-            if (block[static_cast<std::size_t>(i)] == '\n') {
-                ++known.Line;
-                known.LineStart = known.Offset + i + 1;
-            }
-        known.Offset += got;
+    return file;
+}
+
+constexpr std::int64_t SHOWN_BLOCK = 65536;
+
+}  // namespace
+
+std::string script_bytes_at(ScriptReader& reader, const char* path, std::int64_t from, std::size_t count) {
+    LineCount& lines = reader.Lines;
+    std::int64_t end = from + static_cast<std::int64_t>(count);
+    bool cached = lines.BlockFrom >= 0 && from >= lines.BlockFrom &&
+                  end <= lines.BlockFrom + static_cast<std::int64_t>(lines.Block.size());
+    if (!cached) {
+        FileHandle file = script_copy(reader, path);
+        lines.BlockFrom = from;
+        lines.Block.resize(static_cast<std::size_t>(std::max<std::int64_t>(SHOWN_BLOCK, static_cast<std::int64_t>(count))));
+        std::int32_t got = file != INVALID_FILE && set_position(file, from)
+                               ? read_bytes(file, lines.Block.data(), static_cast<std::int32_t>(lines.Block.size()))
+                               : 0;
+        lines.Block.resize(static_cast<std::size_t>(std::max(got, 0)));
     }
-    return ScriptLocation{known.Line, known.LineStart, place};
+    std::size_t at = static_cast<std::size_t>(from - lines.BlockFrom);
+    if (at >= lines.Block.size()) return "";
+    return std::string(lines.Block.begin() + static_cast<std::ptrdiff_t>(at),
+                       lines.Block.begin() + static_cast<std::ptrdiff_t>(std::min(lines.Block.size(), at + count)));
+}
+
+ScriptLocation locate(ScriptReader& reader, const char* path, ScriptPlace place) {
+    place = std::max(place, reader.ContentStart);
+    LineCount& lines = reader.Lines;
+    if (lines.Scanned < 0) {
+        lines.Starts.assign(1, reader.ContentStart);
+        lines.Scanned = reader.ContentStart;
+    }
+    // Lines are counted once, forward, as far as the furthest place asked for.
+    FileHandle file = script_copy(reader, path);
+    if (lines.Scanned < place && file != INVALID_FILE && set_position(file, lines.Scanned)) {
+        std::array<unsigned char, 65536> block;
+        while (lines.Scanned < place) {
+            // Whole blocks: the lines past the place are needed by later places.
+            std::int32_t got = read_bytes(file, block.data(), static_cast<std::int32_t>(block.size()));
+            if (got <= 0) break;
+            for (const unsigned char* at = block.data(); (at = static_cast<const unsigned char*>(
+                                                                std::memchr(at, '\n', static_cast<std::size_t>(
+                                                                                           block.data() + got - at)))) != nullptr;
+                 ++at)
+                lines.Starts.push_back(lines.Scanned + (at - block.data()) + 1);
+            lines.Scanned += got;
+        }
+    }
+    // The last line that starts at or before the place.
+    auto line = std::upper_bound(lines.Starts.begin(), lines.Starts.end(), place) - 1;
+    return ScriptLocation{static_cast<std::int32_t>(line - lines.Starts.begin() + 1), *line, place};
 }
 
 void close_script(ScriptReader& reader) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -25,10 +26,14 @@ struct ScriptLocation {
     std::int64_t Offset = 0;
 };
 
-// The last place located, so that places shown in order cost one pass.
+// The lines found so far, so that locating every place of a script costs
+// one pass over it whatever the order of the places.
 struct LineCount {
     FileHandle File = INVALID_FILE;  // the script, opened again for counting
-    ScriptLocation Known;
+    std::int64_t Scanned = -1;       // the offset up to which lines are known (-1: none yet)
+    std::vector<std::int64_t> Starts;  // the offset of each line's first byte, line 1 first
+    std::vector<unsigned char> Block;  // the last block read back for showing, and its offset
+    std::int64_t BlockFrom = -1;
 };
 
 struct ScriptReader {
@@ -51,6 +56,13 @@ struct ScriptReader {
     bool TokenQuoted = false;
     bool TokenClosed = false;
     int TokenEnd = -1;
+    // The last number read: whether it wrapped around (a decimal number
+    // outside the signed 32-bit range, a hexadecimal one past 32 bits), and
+    // its text as written, sign and prefix included (up to 40 characters).
+    bool NumberWrapped = false;
+    std::string NumberText;
+    // Where the script ended at a byte 0x1A, or -1.
+    std::int64_t EndOfTextAt = -1;
     // The script's first bytes as stored, a byte-order mark included.
     std::array<unsigned char, 4> Opening{};
     std::int32_t OpeningLength = 0;
@@ -84,6 +96,11 @@ bool more_on_line(ScriptReader& reader);
 
 // The line and column of a place, counted in the script file at path.
 ScriptLocation locate(ScriptReader& reader, const char* path, ScriptPlace place);
+
+// Up to count bytes of the script file at path from offset from, read back
+// for showing a place; blocks are kept, so that places shown near each
+// other cost no further read.
+std::string script_bytes_at(ScriptReader& reader, const char* path, std::int64_t from, std::size_t count);
 
 // Closes the script and the second handle locate may hold.
 void close_script(ScriptReader& reader);

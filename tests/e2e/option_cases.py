@@ -91,6 +91,9 @@ conf.txt:2:7: warning: Comment not quoted: it ends after "fix" and the rest of t
 conf.txt:2:12: warning: "a" is not an offset type and counts as 0; use A, D, N or P
 # fix the Palette colours
            ^
+conf.txt:2:13: warning: Hex string "lette" holds "l", "t", which are no hex digits and are dropped: EE is written
+# fix the Palette colours
+            ^
 conf.txt:2:19: warning: Skipped "colours": not a command
 # fix the Palette colours
                   ^
@@ -115,10 +118,13 @@ O A3 4 1234
 conf.txt:7:6: warning: Quoted text runs past its line and takes in the command on line 8
 P P0 "01 02
      ^
+conf.txt:7:6: warning: Hex string "01 02\\nD three.bin N Z" holds "t", "h", "r", ".", "i" and more, which are no hex digits and are dropped: 01 02 DE EB is written
+P P0 "01 02
+     ^
 conf.txt:9:4: error: Can't open "nope.bin"
 \tD nope.bin N Z
 \t  ^
-PROGRAM: checked 7 commands, 2 data files placed, 24 bytes to write, 1 error, 11 warnings, T s
+PROGRAM: checked 6 commands, 2 data files placed, 24 bytes to write, 1 error, 13 warnings, T s
 """
 OLDER = b"older destination"
 
@@ -169,9 +175,9 @@ OPTION_CASES += [
                 b"1 error, 0 warnings, T s\n"),
     Case("--check of a UTF-16 script", b"\xff\xfe8\x000\x000\x00 \x008\x00", files=FILES,
          args=["--check"], status=1, programs=BOTH,
-         stderr=b"conf.txt:1:1: error: DataOffset expected\n\xff\xfe8 0 0   8 \n^\n"
+         stderr=b"conf.txt:1:1: error: DataOffset expected\n\\xFF\\xFE8\\x000\\x000\\x00 \\x008\\x00\n^\n"
                 b"conf.txt:1:1: warning: The script is in UTF-16; save it as UTF-8 or ANSI\n"
-                b"\xff\xfe8 0 0   8 \n^\n"
+                b"\\xFF\\xFE8\\x000\\x000\\x00 \\x008\\x00\n^\n"
                 b"PROGRAM: checked 0 commands, 0 data files placed, 0 bytes to write, "
                 b"1 error, 1 warning, T s\n"),
     # "p P2 BB": p is skipped, then P takes "2" as its (null) offset type.
@@ -200,4 +206,117 @@ OPTION_CASES += [
          stderr=b'conf.txt:3:9: error: Data not found "nope"\nO A1 4 Dnope\n        ^\n'
                 b"PROGRAM: checked 2 commands, 0 data files placed, 5 bytes to write, "
                 b"1 error, 0 warnings, T s\n"),
+]
+
+
+# Each warning of damage that a build would do without a word, in a dry run
+# of both programs: (name, the commands after the header, what --check
+# prints before its summary, the summary's counts).
+HEADER = b"20 8 src.bin out.bin\n"
+WARNING_ROWS = [
+    ("a value cut to its count of bytes", b"D abc.bin P20000 R\nO A1 2 Dabc.bin\nO A2 1 P-80\nO A3 1 P-81\n",
+     b"""conf.txt:3:8: warning: Value 0x20000 does not fit in 2 bytes: 00 00 is written
+O A1 2 Dabc.bin
+       ^
+conf.txt:5:8: warning: Value -0x81 does not fit in 1 byte: 7F is written
+O A3 1 P-81
+       ^
+""", b"4 commands, 1 data file placed, 16 bytes to write, 0 errors, 2 warnings"),
+    ("characters dropped from a hex string, and an odd digit",
+     b'P P10 "0x01 0x02"\nP P20 "GG HI 0Z"\nP P30 ABC\nP P40 5\n',
+     b"""conf.txt:2:7: warning: Hex string "0x01 0x02" holds "x", which is no hex digit and is dropped: 00 10 02 is written
+P P10 "0x01 0x02"
+      ^
+conf.txt:3:7: warning: Hex string "GG HI 0Z" holds "G", "H", "I", "Z", which are no hex digits and are dropped: 00 is written
+P P20 "GG HI 0Z"
+      ^
+conf.txt:4:7: warning: Hex string "ABC" has an odd number of digits, so the last is a byte of its own: AB 0C is written
+P P30 ABC
+      ^
+""", b"4 commands, 0 data files placed, 7 bytes to write, 0 errors, 3 warnings"),
+    ("a number and a sum that wrap around", b"O A99999999999 4 P1\nO +P7FFFFFF0 20 1 P0\n",
+     b"""conf.txt:2:4: warning: Number 99999999999 wraps around to 1215752191; numbers are 32-bit
+O A99999999999 4 P1
+   ^
+conf.txt:2:3: warning: Offset 0x8 + 4 x 1215752191 wraps around to 0x21DBA004; offsets are 32-bit
+O A99999999999 4 P1
+  ^
+conf.txt:3:3: warning: Offset 0x7FFFFFF0 + 0x20 wraps around to -0x7FFFFFF0; offsets are 32-bit
+O +P7FFFFFF0 20 1 P0
+  ^
+conf.txt:3:3: error: Offset out of range
+O +P7FFFFFF0 20 1 P0
+  ^
+""", b"2 commands, 0 data files placed, 4 bytes to write, 1 error, 3 warnings"),
+    ("the script ended early by a byte FF", b"P P1 AA\n\xff\nP P2 BB\n",
+     b"""conf.txt:3:1: warning: The script ends at this byte 0xFF: the 9 bytes after it are not read
+\\xFF
+^
+""", b"1 command, 0 data files placed, 1 byte to write, 0 errors, 1 warning"),
+    ("the script ended early by a byte 1A", b"P P1 AA\n  \x1a P P2 BB\n",
+     b"""conf.txt:3:3: warning: The script ends at this byte 0x1A (end of text): the 9 bytes after it are not read
+  \\x1A
+  ^
+""", b"1 command, 0 data files placed, 1 byte to write, 0 errors, 1 warning"),
+    ("a byte 1A that ends the file ends it in time", b"P P1 AA\n\x1a", b"",
+     b"1 command, 0 data files placed, 1 byte to write, 0 errors, 0 warnings"),
+    ("a command letter taken as the mode of a D", b"D three.bin N\nO A1 4 P1\n",
+     b"""conf.txt:3:1: warning: "O" is taken as the mode of the D on line 2, so the data is placed raw
+O A1 4 P1
+^
+conf.txt:3:3: warning: Skipped "A1 4": not a command
+O A1 4 P1
+  ^
+conf.txt:3:9: warning: "1" is not an offset type and counts as 0; use A, D, N or P
+O A1 4 P1
+        ^
+""", b"2 commands, 1 data file placed, 3 bytes to write, 0 errors, 3 warnings"),
+    ("a hex digit after an archive id", b"O A0C 4 P1234\n",
+     b"""conf.txt:2:5: error: Length of offset patching expected
+O A0C 4 P1234
+    ^
+conf.txt:2:5: note: archive ids are decimal: "A0C" reads as entry 0 followed by "C"
+O A0C 4 P1234
+    ^
+""", b"1 command, 0 data files placed, 0 bytes to write, 1 error, 0 warnings"),
+    # Names and lines are shown escaped; a column counts bytes, the caret
+    # stands under the character (a wide one takes two columns).
+    ("a name with terminal escapes and a line of UTF-8", "#\"\u00e9t\u00e9 \u30bf\u30a4\u30c8\u30eb\" D \"a\x1b[2Jb\" N Z\n".encode(),
+     """conf.txt:2:25: error: Can't open "a\\x1B[2Jb"
+#"\u00e9t\u00e9 \u30bf\u30a4\u30c8\u30eb" D "a\\x1B[2Jb" N Z
+                  ^
+""".encode(), b"1 command, 0 data files placed, 0 bytes to write, 1 error, 0 warnings"),
+]
+
+OPTION_CASES += [
+    Case(f"--check warns of {name}", HEADER + commands, files=FILES, args=["--check"],
+         status=1 if b" 0 errors" not in counts else 0, programs=BOTH,
+         stderr=shown + b"PROGRAM: checked " + counts + b", T s\n")
+    for name, commands, shown, counts in WARNING_ROWS
+]
+
+STRICT_SCRIPT = HEADER + b"P P1 ABC\n"
+OPTION_CASES += [
+    Case("--strict fails a build with a warning", STRICT_SCRIPT, files=FILES, args=["--strict"], status=1,
+         expected=layout(SRC, {1: b"\xAB\x0C"}), programs=BOTH,
+         stderr=b'conf.txt:2:6: warning: Hex string "ABC" has an odd number of digits, so the last is a byte of its '
+                b"own: AB 0C is written\nP P1 ABC\n     ^\n"
+                b"PROGRAM: 1 command, 0 data files placed, 2 bytes written, 0 errors, 1 warning, T s\n"),
+    Case("--strict with --check stays a dry run", STRICT_SCRIPT, files=FILES, args=["--check", "--strict"], status=1,
+         programs=BOTH, stderr_has=b"checked 1 command, 0 data files placed, 2 bytes to write, 0 errors, 1 warning"),
+    Case("--strict passes a build without a warning", BUILD, files=FILES, args=["--strict"], expected=BUILT,
+         programs=BOTH, stderr=b"PROGRAM: 1 command, 0 data files placed, 1 byte written, 0 errors, 0 warnings, T s\n"),
+    Case("-v warns as --check does, and builds", HEADER + b"P P1 ABC\n", files=FILES, args=["-v"],
+         expected=layout(SRC, {1: b"\xAB\x0C"}), programs=BOTH,
+         stderr_has=b"warning: Hex string \"ABC\" has an odd number of digits"),
+    # The map on standard output starts on a line of its own, after the messages.
+    Case("--map - after messages", HEADER + b"O P0 1 A x\nD abc.bin N Z\n", files=FILES, args=["--map", "-"],
+         status=1, expected=layout(SRC, {0: b"\x00", 0x20: ABC_STREAM}),
+         stdout=b"Archive id expected\nData placed (positions in hex, sizes in bytes)\n"
+                b"data     mode  position  file size  stored  end  NextFree after\n"
+                b"abc.bin  Z     20        12         6       26   26\n\n"
+                b"Archive table entries written by O (positions and values in hex)\n"
+                b"entry  position  bytes  value  data\n"),
+    Case("a mistake's argument is shown escaped", BUILD, files=FILES, args=["--x\x1b[2J"], status=2, programs=BOTH,
+         stderr=b'PROGRAM: unknown option "--x\\x1B[2J"; see "PROGRAM --help"\n'),
 ]

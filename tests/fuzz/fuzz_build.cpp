@@ -17,6 +17,7 @@
 namespace hc {
 void report_error(const char*) {}
 void finish_reporting() {}
+void end_message_line(bool) {}
 }  // namespace hc
 
 namespace {
