@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "engine/hack_build.h"
+#include "engine/build_driver.h"
 
 namespace {
 

@@ -25,8 +25,8 @@
 #include <unistd.h>
 
 #include "corpus.h"
+#include "engine/build_driver.h"
 #include "engine/codec_commands.h"
-#include "engine/hack_build.h"
 #include "fault_walk.h"
 #include "platform/platform.h"
 #include "platform/posix_calls.h"

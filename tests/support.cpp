@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/hack_build.h"
+#include "engine/build_driver.h"
 
 namespace hc {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/hack_build.h"
+#include "engine/build_driver.h"
 
 namespace hc::test {
 

@@ -1,11 +1,14 @@
+#include "engine/build_driver.h"
+
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
+#include "engine/data_insertion.h"
 #include "engine/diagnostics.h"
-#include "engine/hack_build.h"
 #include "engine/offset_expr.h"
+#include "engine/patch_commands.h"
 #include "engine/placement_map.h"
 
 namespace hc {

@@ -1,13 +1,12 @@
 #include "engine/codec_commands.h"
+#include "engine/file_bytes.h"
+#include "engine/whole_file.h"
 
 #include <algorithm>
 #include <limits>
 #include <memory>
 #include <vector>
 
-#include "engine/hack_build.h"
-#include "engine/whole_file.h"
-#include "lzss/file_bytes.h"
 #include "lzss/lzss_decoder.h"
 #include "lzss/lzss_encoder.h"
 #include "platform/platform.h"
@@ -15,7 +14,6 @@
 namespace hc {
 namespace {
 
-constexpr std::int32_t LENGTH_HEADER_SIZE = 2;
 // What `D` at position 0 has room for.
 constexpr std::int64_t LONGEST_STREAM = std::numeric_limits<std::int32_t>::max();
 
@@ -44,30 +42,6 @@ struct PackWork {
     std::vector<unsigned char> Held;
 };
 
-void encode_into(PackWork& work, FileTransfer& transfer, ByteSink sink) {
-    encode(*work.Encoder, file_byte_source, &transfer, sink, &transfer);
-}
-
-// Mode 'A' gathers the stream first, as `D` does, so that a stream too long
-// for the header writes nothing.
-void pack_headed(PackWork& work, FileTransfer& transfer) {
-    transfer.Room = MAX_HEADED_STREAM;
-    work.Held.resize(LENGTH_HEADER_SIZE + MAX_HEADED_STREAM);
-    transfer.Held = work.Held.data() + LENGTH_HEADER_SIZE;
-    encode_into(work, transfer, held_byte_sink);
-    if (transfer_failed(transfer)) return;
-    std::int32_t length = transfer.HeldCount + LENGTH_HEADER_SIZE;
-    work.Held[0] = static_cast<unsigned char>(length >> 8);
-    work.Held[1] = static_cast<unsigned char>(length);
-    transfer.WriteFailed = !write_bytes(transfer.Output, work.Held.data(), length);
-}
-
-void pack_plain(PackWork& work, FileTransfer& transfer) {
-    transfer.Room = LONGEST_STREAM;
-    encode_into(work, transfer, file_byte_sink);
-    flush_output(transfer);
-}
-
 // The shortest stream an input of size bytes can have: every item covers at
 // most 18 bytes with 2, and every 8 items take a flag byte.
 std::int64_t shortest_stream(std::int64_t size) { return size / 9 + size / 144; }
@@ -82,10 +56,11 @@ int pack_opened(const PackRequest& request, FileHandle input, const WholeFile& o
     transfer.Output = whole_file_handle(output);
     transfer.InputBlock = &work->InputBlock;
     transfer.OutputBlock = &work->OutputBlock;
+    transfer.Room = LONGEST_STREAM;
     if (request.Mode == 'A')
-        pack_headed(*work, transfer);
+        write_headed_stream(*work->Encoder, transfer, work->Held);
     else
-        pack_plain(*work, transfer);
+        write_stream(*work->Encoder, transfer);
     if (transfer.ReadFailed) return fail(request.Program, "Can't read " + quoted(request.Input));
     if (transfer.WriteFailed) return fail(request.Program, "Can't write " + quoted(request.Output));
     if (transfer.OutOfRoom) return fail(request.Program, "Data too long " + quoted(request.Input));

@@ -1,53 +1,23 @@
-// D: places a whole data file into the destination, raw or as an LZSS stream
-// (optionally behind its 2-byte length), and records where it went.
+#include "engine/data_insertion.h"
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
 #include <utility>
 #include <vector>
 
-#include "engine/hack_build.h"
-#include "lzss/file_bytes.h"
+#include "engine/build_driver.h"
+#include "engine/diagnostics.h"
+#include "engine/file_bytes.h"
 #include "engine/offset_expr.h"
 
 namespace hc {
 namespace {
 
-constexpr std::int32_t LENGTH_HEADER_SIZE = 2;
 constexpr std::int64_t LAST_END = std::numeric_limits<std::int32_t>::max();
 
 // Room left between position and the end of what a position can address.
 std::int64_t room_after(std::int32_t position) { return LAST_END - position; }
-
-std::int32_t encode_transfer(HackBuild& build, FileTransfer& transfer, ByteSink sink) {
-    return encode(*build.Encoder, file_byte_source, &transfer, sink, &transfer);
-}
-
-std::int64_t insert_stream(HackBuild& build, FileTransfer& transfer) {
-    std::int32_t length = encode_transfer(build, transfer, file_byte_sink);
-    flush_output(transfer);
-    return length;
-}
-
-// The stream is gathered first, so the header is written with it once its
-// length is known, and a stream too long for the header writes nothing.
-std::int64_t insert_headed_stream(HackBuild& build, FileTransfer& transfer) {
-    transfer.Room -= LENGTH_HEADER_SIZE;
-    if (transfer.Room > MAX_HEADED_STREAM) transfer.Room = MAX_HEADED_STREAM;
-    if (transfer.Room < 0) {
-        transfer.OutOfRoom = true;
-        return 0;
-    }
-    build.HeldStream.resize(LENGTH_HEADER_SIZE + MAX_HEADED_STREAM);
-    transfer.Held = build.HeldStream.data() + LENGTH_HEADER_SIZE;
-    std::int32_t length = encode_transfer(build, transfer, held_byte_sink) + LENGTH_HEADER_SIZE;
-    if (transfer_failed(transfer)) return 0;
-    build.HeldStream[0] = static_cast<unsigned char>(length >> 8);
-    build.HeldStream[1] = static_cast<unsigned char>(length);
-    if (!transfer.Discard)
-        transfer.WriteFailed = !write_bytes(transfer.Output, build.HeldStream.data(), length);
-    return length;
-}
 
 // Near the end of what positions can address, the data is read first, so
 // that data too long for the room left writes nothing.
@@ -98,8 +68,8 @@ std::int64_t insert_raw(HackBuild& build, FileTransfer& transfer) {
 }
 
 std::int64_t insert_by_mode(HackBuild& build, FileTransfer& transfer, int mode) {
-    if (mode == 'Z') return insert_stream(build, transfer);
-    if (mode == 'A') return insert_headed_stream(build, transfer);
+    if (mode == 'Z') return write_stream(*build.Encoder, transfer);
+    if (mode == 'A') return write_headed_stream(*build.Encoder, transfer, build.HeldStream);
     return insert_raw(build, transfer);
 }
 

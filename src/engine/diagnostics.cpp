@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/hack_build.h"
 #include "platform/printable.h"
 
 namespace hc {
@@ -114,6 +113,8 @@ bool read_script_number(HackBuild& build, std::int32_t& value, bool hex) {
 
 }  // namespace
 
+bool warnings_wanted(const HackBuild& build) { return build.Options.Located; }
+
 bool read_script_hex(HackBuild& build, std::int32_t& value) { return read_script_number(build, value, true); }
 
 bool read_script_decimal(HackBuild& build, std::int32_t& value) { return read_script_number(build, value, false); }
@@ -146,8 +147,7 @@ std::int32_t swallowed_command_line(const std::string& token, std::int32_t first
     return 0;
 }
 
-}  // namespace
-
+// Warns of a quoted token that a quote left open made swallow commands.
 void check_quoted_token(HackBuild& build, const std::string& token) {
     ScriptPlace quote = build.Script.Mark;
     if (!build.Script.TokenClosed && !build.Script.ReadFailed)
@@ -156,6 +156,14 @@ void check_quoted_token(HackBuild& build, const std::string& token) {
              line != 0)
         warn(build, "Quoted text runs past its line and takes in the command on line " +
                         std::to_string(line), quote);
+}
+
+}  // namespace
+
+std::string read_script_token(HackBuild& build) {
+    std::string token = read_token(build.Script);
+    if (warnings_wanted(build) && build.Script.TokenQuoted) check_quoted_token(build, token);
+    return token;
 }
 
 }  // namespace hc

@@ -1,6 +1,6 @@
 #include "engine/offset_expr.h"
 
-#include "engine/hack_build.h"
+#include "engine/diagnostics.h"
 
 namespace hc {
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/build_driver.h"
 #include "platform/printable.h"
 #include "script/script_reader.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/build_options.h"
 #include "engine/codec_commands.h"
-#include "engine/hack_build.h"
 
 namespace hc {
 

@@ -1,9 +1,11 @@
-// O: a big-endian number of 1 to 4 bytes. P: bytes given as hexadecimal digits.
+#include "engine/patch_commands.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
-#include "engine/hack_build.h"
+#include "engine/build_driver.h"
+#include "engine/diagnostics.h"
 #include "engine/offset_expr.h"
 #include "platform/printable.h"
 

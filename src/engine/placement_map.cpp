@@ -1,11 +1,11 @@
 #include "engine/placement_map.h"
 
+#include "engine/hack_build.h"
+#include "engine/whole_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
-
-#include "engine/hack_build.h"
-#include "engine/whole_file.h"
 
 namespace hc {
 namespace {

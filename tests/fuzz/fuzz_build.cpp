@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "engine/hack_build.h"
+#include "engine/build_driver.h"
 #include "scratch_folder.h"
 
 namespace hc {

@@ -1,10 +1,12 @@
-// The encoder's file-bound source and sink. One transfer record serves as
-// the context of both, so that a failure on either side ends the input early
-// and the caller learns what went wrong.
+// The encoder's file-bound source and sink, and the streams written through
+// them: one transfer record serves as the context of both, so that a failure
+// on either side ends the input early and the caller learns what went wrong.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "lzss/lzss_encoder.h"
 #include "platform/platform.h"
 
 namespace hc {
@@ -48,5 +50,20 @@ void flush_output(FileTransfer& transfer);
 
 // One byte into Held per call, while Room lasts.
 int held_byte_sink(void* transfer, int byte);
+
+// The 2-byte big-endian length before a stream of mode A counts itself, so
+// the longest stream it can announce is 65533 bytes.
+inline constexpr std::int32_t LENGTH_HEADER_SIZE = 2;
+inline constexpr std::int32_t MAX_HEADED_STREAM = 0xFFFF - LENGTH_HEADER_SIZE;
+
+// Encodes Input into Output at its position, while Room lasts; returns the
+// stream's length (also when Discard leaves it unwritten).
+std::int64_t write_stream(LzssEncoder& encoder, FileTransfer& transfer);
+
+// The stream behind its 2-byte length. The stream is gathered in held first,
+// so that the header goes out with it once its length is known, and a stream
+// too long for the header or for Room writes nothing (OutOfRoom). Returns
+// the bytes placed, the header included; 0 after a failure.
+std::int64_t write_headed_stream(LzssEncoder& encoder, FileTransfer& transfer, std::vector<unsigned char>& held);
 
 }  // namespace hc

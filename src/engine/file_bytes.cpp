@@ -1,4 +1,4 @@
-#include "lzss/file_bytes.h"
+#include "engine/file_bytes.h"
 
 namespace hc {
 namespace {
@@ -65,6 +65,30 @@ int held_byte_sink(void* context, int byte) {
     if (transfer_failed(transfer) || !take_room(transfer)) return -1;
     transfer.Held[transfer.HeldCount++] = static_cast<unsigned char>(byte);
     return 0;
+}
+
+std::int64_t write_stream(LzssEncoder& encoder, FileTransfer& transfer) {
+    std::int32_t length = encode(encoder, file_byte_source, &transfer, file_byte_sink, &transfer);
+    flush_output(transfer);
+    return length;
+}
+
+std::int64_t write_headed_stream(LzssEncoder& encoder, FileTransfer& transfer, std::vector<unsigned char>& held) {
+    transfer.Room -= LENGTH_HEADER_SIZE;
+    if (transfer.Room > MAX_HEADED_STREAM) transfer.Room = MAX_HEADED_STREAM;
+    if (transfer.Room < 0) {
+        transfer.OutOfRoom = true;
+        return 0;
+    }
+    held.resize(LENGTH_HEADER_SIZE + MAX_HEADED_STREAM);
+    transfer.Held = held.data() + LENGTH_HEADER_SIZE;
+    transfer.HeldCount = 0;
+    std::int32_t length = encode(encoder, file_byte_source, &transfer, held_byte_sink, &transfer) + LENGTH_HEADER_SIZE;
+    if (transfer_failed(transfer)) return 0;
+    held[0] = static_cast<unsigned char>(length >> 8);
+    held[1] = static_cast<unsigned char>(length);
+    if (!transfer.Discard) transfer.WriteFailed = !write_bytes(transfer.Output, held.data(), length);
+    return length;
 }
 
 }  // namespace hc

@@ -1,0 +1,17 @@
+// O: a big-endian number of 1 to 4 bytes. P: bytes given as hexadecimal
+// digits.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/hack_build.h"
+
+namespace hc {
+
+Outcome patch_number(HackBuild& build);
+Outcome patch_hex(HackBuild& build);
+
+// The value of the hexadecimal digits of text; other characters add nothing.
+std::int32_t hex_value(const char* text);
+
+}  // namespace hc
