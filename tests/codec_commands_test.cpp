@@ -43,11 +43,11 @@ TEST(CodecCommands, PackPlacesWhatABuildPlacesAndUnpackGivesItBack) {
             for (char mode : {'Z', 'A'}) {
                 SCOPED_TRACE(std::to_string(size) + " bytes of " + bench::corpus_name(kind) + ", mode " + mode);
                 BuildResult build = placed_by_a_build(data, mode);
-                ASSERT_EQ(build.status, 0) << build.messages;
+                ASSERT_EQ(build.Status, 0) << build.Messages;
                 ScratchFolder folder;
                 write_file("data.bin", data);
                 ASSERT_EQ(pack_file(pack_request("data.bin", "packed.bin", mode)), 0);
-                ASSERT_TRUE(read_file("packed.bin") == build.destination);
+                ASSERT_TRUE(read_file("packed.bin") == build.Destination);
                 UnpackRequest unpack;
                 unpack.Input = "packed.bin";
                 unpack.Output = "back.bin";
@@ -62,7 +62,7 @@ TEST(CodecCommands, PackPlacesWhatABuildPlacesAndUnpackGivesItBack) {
 
 TEST(CodecCommands, PackInModeARefusesAStreamTooLongForItsHeader) {
     std::string data = bench::make_corpus(bench::CorpusKind::RandomBytes, 70000, 3);
-    EXPECT_EQ(placed_by_a_build(data, 'A').messages, "Data too long \"data.bin\"");
+    EXPECT_EQ(placed_by_a_build(data, 'A').Messages, "Data too long \"data.bin\"");
     ScratchFolder folder;
     write_file("data.bin", data);
     write_file("packed.bin", "older output");
@@ -81,7 +81,7 @@ struct Archive {
     std::int64_t first_at, first_length, second_at, third_at;
 };
 
-std::string pack_string(const std::string& data, char mode) { return placed_by_a_build(data, mode).destination; }
+std::string pack_string(const std::string& data, char mode) { return placed_by_a_build(data, mode).Destination; }
 
 Archive make_archive() {
     Archive archive;

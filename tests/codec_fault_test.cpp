@@ -53,10 +53,10 @@ bool written_by_command(const std::string& name) {
 }
 
 struct Outcome {
-    int status = 0;
-    std::string error;
-    std::string output;
-    std::vector<std::string> names;
+    int Status = 0;
+    std::string Error;
+    std::string Output;
+    std::vector<std::string> Names;
 };
 
 Outcome run_in_folder(const std::function<int()>& command, bool older_output, const FaultPlan& plan,
@@ -68,12 +68,12 @@ Outcome run_in_folder(const std::function<int()>& command, bool older_output, co
     testing::internal::CaptureStderr();
     {
         FaultyCalls calls(plan, written_by_command);
-        run.status = command();
+        run.Status = command();
         record = calls.record();
     }
-    run.error = testing::internal::GetCapturedStderr();
-    run.output = read_file("out.bin");
-    run.names = folder_names();
+    run.Error = testing::internal::GetCapturedStderr();
+    run.Output = read_file("out.bin");
+    run.Names = folder_names();
     return run;
 }
 
@@ -82,16 +82,16 @@ Outcome run_in_folder(const std::function<int()>& command, bool older_output, co
 // the older output for writing says it is read-only.
 std::set<std::string> messages_naming(const std::string& file, const std::string& input, const FaultPlan& plan) {
     if (file == input) return {"Can't open \"" + input + "\"", "Can't read \"" + input + "\""};
-    if (file == "out.bin" && plan.call == Call::Open && plan.fault == Fault::Denied)
+    if (file == "out.bin" && plan.Kind == Call::Open && plan.Way == Fault::Denied)
         return {"Output is read-only \"out.bin\""};
     return {"Can't write \"out.bin\""};
 }
 
 TEST(CodecFaults, EveryFailingCallFinishesCleanlyOrLeavesTheOlderOutput) {
     struct Command {
-        const char* name;
-        const char* input;
-        std::function<int()> run;
+        const char* Name;
+        const char* Input;
+        std::function<int()> Run;
     };
     const Command commands[] = {
         {"pack mode Z", "text.bin", [] { return pack_file(pack("text.bin", 'Z')); }},
@@ -101,33 +101,33 @@ TEST(CodecFaults, EveryFailingCallFinishesCleanlyOrLeavesTheOlderOutput) {
     };
     for (const Command& command : commands) {
         for (bool older : {false, true}) {
-            std::string name = std::string(command.name) + (older ? " over an older output" : "");
+            std::string name = std::string(command.Name) + (older ? " over an older output" : "");
             FaultRecord counted;
-            const Outcome clean = run_in_folder(command.run, older, {}, counted);
-            ASSERT_EQ(clean.status, 0) << name << ": " << clean.error;
+            const Outcome clean = run_in_folder(command.Run, older, {}, counted);
+            ASSERT_EQ(clean.Status, 0) << name << ": " << clean.Error;
             int failures = 0;
             for (const FaultPlan& plan : every_fault(counted)) {
                 FaultRecord record;
-                const Outcome run = run_in_folder(command.run, older, plan, record);
+                const Outcome run = run_in_folder(command.Run, older, plan, record);
                 std::string where = name + ": " + describe(plan, record);
                 ASSERT_TRUE(record.Fired) << where;
-                if (run.status == 0) {
-                    EXPECT_EQ(run.error, "") << where;
-                    EXPECT_TRUE(run.output == clean.output) << where;
-                    EXPECT_EQ(run.names, clean.names) << where;
+                if (run.Status == 0) {
+                    EXPECT_EQ(run.Error, "") << where;
+                    EXPECT_TRUE(run.Output == clean.Output) << where;
+                    EXPECT_EQ(run.Names, clean.Names) << where;
                     continue;
                 }
                 ++failures;
-                std::set<std::string> allowed = messages_naming(record.FiredFile, command.input, plan);
-                std::string message = run.error.substr(0, run.error.size() - (run.error.empty() ? 0 : 1));
-                EXPECT_TRUE(run.error.rfind("hackcomp: ", 0) == 0 && run.error.back() == '\n' &&
+                std::set<std::string> allowed = messages_naming(record.FiredFile, command.Input, plan);
+                std::string message = run.Error.substr(0, run.Error.size() - (run.Error.empty() ? 0 : 1));
+                EXPECT_TRUE(run.Error.rfind("hackcomp: ", 0) == 0 && run.Error.back() == '\n' &&
                             allowed.count(message.substr(10)) == 1)
-                    << where << ": " << run.error;
-                EXPECT_EQ(run.status, 1) << where;
-                EXPECT_EQ(run.output, older ? "older output" : "") << where;
-                std::vector<std::string> before = clean.names;
+                    << where << ": " << run.Error;
+                EXPECT_EQ(run.Status, 1) << where;
+                EXPECT_EQ(run.Output, older ? "older output" : "") << where;
+                std::vector<std::string> before = clean.Names;
                 if (!older) before.erase(std::find(before.begin(), before.end(), "out.bin"));
-                EXPECT_EQ(run.names, before) << where;
+                EXPECT_EQ(run.Names, before) << where;
             }
             // Reads and writes of the data can never fail unnoticed.
             EXPECT_GE(failures, counted.Calls[static_cast<std::size_t>(Call::Read)] +

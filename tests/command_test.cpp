@@ -26,9 +26,9 @@ const std::string EXPRESSION_PRELUDE =
     "O P0 4 ";
 
 struct ExpressionCase {
-    const char* expression;
-    std::uint32_t value;
-    const char* messages;
+    const char* Expression;
+    std::uint32_t Value;
+    const char* Messages;
 };
 
 const ExpressionCase EXPRESSION_CASES[] = {
@@ -71,34 +71,34 @@ TEST(OffsetExpression, ValueAndMessages) {
     const std::map<std::string, std::string> files = {
         {"src.bin", std::string(8, '\xEE')}, {"a.bin", "abc"}, {"x y", "xy"}};
     for (const ExpressionCase& c : EXPRESSION_CASES) {
-        BuildResult result = run_build_in_folder(EXPRESSION_PRELUDE + c.expression + "\n", files);
-        EXPECT_EQ(hex_of(result.destination.substr(0, 4)), hex_of(big_endian(c.value)))
-            << c.expression;
-        EXPECT_EQ(result.messages, c.messages) << c.expression;
-        EXPECT_EQ(result.status, *c.messages ? 1 : 0) << c.expression;
+        BuildResult result = run_build_in_folder(EXPRESSION_PRELUDE + c.Expression + "\n", files);
+        EXPECT_EQ(hex_of(result.Destination.substr(0, 4)), hex_of(big_endian(c.Value)))
+            << c.Expression;
+        EXPECT_EQ(result.Messages, c.Messages) << c.Expression;
+        EXPECT_EQ(result.Status, *c.Messages ? 1 : 0) << c.Expression;
     }
 }
 
 TEST(OffsetExpression, NameUsedBeforeItsInsertionIsNotFound) {
     BuildResult result = run_build_in_folder("100 400 src.bin out.bin O P0 4 Dlate.bin D late.bin N R",
                                              {{"src.bin", std::string(8, '\xEE')}, {"late.bin", "L"}});
-    EXPECT_EQ(result.messages, "Data not found \"late.bin\"");
-    EXPECT_EQ(hex_of(result.destination.substr(0, 4)), "00 00 00 00");
+    EXPECT_EQ(result.Messages, "Data not found \"late.bin\"");
+    EXPECT_EQ(hex_of(result.Destination.substr(0, 4)), "00 00 00 00");
 }
 
 TEST(OffsetExpression, TwoErrorsRunTogetherAndTheBuildGoesOn) {
     BuildResult result = run_build_in_folder("0 0 src.bin out.bin O P0 1 A x O P1 1 +",
                                              {{"src.bin", std::string(4, '\xEE')}});
-    EXPECT_EQ(result.messages, "Archive id expectedOffset type expected");
-    EXPECT_EQ(hex_of(result.destination), "00 00 EE EE");
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.Messages, "Archive id expectedOffset type expected");
+    EXPECT_EQ(hex_of(result.Destination), "00 00 EE EE");
+    EXPECT_EQ(result.Status, 1);
 }
 
 // The source is 8 bytes of EE, so every written byte shows.
 struct PatchCase {
-    const char* script;
-    const char* destination;
-    const char* messages;
+    const char* Script;
+    const char* Destination;
+    const char* Messages;
 };
 
 const PatchCase PATCH_CASES[] = {
@@ -135,11 +135,11 @@ const PatchCase PATCH_CASES[] = {
 
 TEST(PatchCommands, BytesWrittenAndMessages) {
     for (const PatchCase& c : PATCH_CASES) {
-        BuildResult result = run_build_in_folder(std::string("0 0 src.bin out.bin\n") + c.script,
+        BuildResult result = run_build_in_folder(std::string("0 0 src.bin out.bin\n") + c.Script,
                                                  {{"src.bin", std::string(8, '\xEE')}});
-        EXPECT_EQ(hex_of(result.destination), c.destination) << c.script;
-        EXPECT_EQ(result.messages, c.messages) << c.script;
-        EXPECT_EQ(result.status, *c.messages ? 1 : 0) << c.script;
+        EXPECT_EQ(hex_of(result.Destination), c.Destination) << c.Script;
+        EXPECT_EQ(result.Messages, c.Messages) << c.Script;
+        EXPECT_EQ(result.Status, *c.Messages ? 1 : 0) << c.Script;
     }
 }
 

@@ -24,7 +24,7 @@ TEST(DataInsertion, DestinationIsCompleteAtEveryMessage) {
         {{"src.bin", "source"}, {"big.bin", big}, {"raw.bin", raw}});
     file_to_snapshot().clear();
 
-    EXPECT_EQ(result.messages, "Archive id expectedCan't open \"nope.bin\"");
+    EXPECT_EQ(result.Messages, "Archive id expectedCan't open \"nope.bin\"");
     ASSERT_EQ(snapshots_at_messages().size(), 2u);
     EXPECT_TRUE(snapshots_at_messages()[0] == stream) << "the whole stream is in the file at the first message";
     std::string patched = stream;
@@ -32,7 +32,7 @@ TEST(DataInsertion, DestinationIsCompleteAtEveryMessage) {
     std::size_t raw_at = stream.size() + stream.size() % 2;
     std::string expected = patched + std::string(raw_at - stream.size(), '\0') + raw;
     EXPECT_TRUE(snapshots_at_messages()[1] == expected) << "stream and raw data are in the file at the stop";
-    EXPECT_TRUE(result.destination == expected);
+    EXPECT_TRUE(result.Destination == expected);
 }
 
 }  // namespace

@@ -39,12 +39,12 @@ constexpr const char* MAP = "map.txt";
 constexpr const char* SOURCE = "src.bin";
 
 struct Build {
-    const char* name;
-    std::string script;
-    std::string older_destination;  // "" for none
-    std::string link_target;        // "": out.bin is a file; else a symbolic link to this name
-    bool with_map = false;
-    bool dry_run = false;
+    const char* Name;
+    std::string Script;
+    std::string OlderDestination;  // "" for none
+    std::string LinkTarget;        // "": out.bin is a file; else a symbolic link to this name
+    bool WithMap = false;
+    bool DryRun = false;
 };
 
 const Build BUILDS[] = {
@@ -62,22 +62,22 @@ const Build BUILDS[] = {
     {"a dry run with a map", "40 8 src.bin out.bin\nD z.bin N Z\nD a.bin N A\nO A0 4 Da.bin\n", "", "", true, true},
 };
 
-std::string destination_of(const Build& build) { return build.link_target.empty() ? "out.bin" : build.link_target; }
+std::string destination_of(const Build& build) { return build.LinkTarget.empty() ? "out.bin" : build.LinkTarget; }
 
 BuildSetup setup_of(const Build& build, bool with_source = true) {
     BuildSetup setup;
-    setup.script = build.script;
-    setup.files = {
+    setup.Script = build.Script;
+    setup.Files = {
         {SOURCE, std::string(64, '\xEE')},
         {"z.bin", bench::make_corpus(bench::CorpusKind::Text, 150000)},
         {"a.bin", bench::make_corpus(bench::CorpusKind::TileGraphics, 20000)},
         {"r.bin", bench::make_corpus(bench::CorpusKind::RandomBytes, 100000)},
     };
-    if (!build.older_destination.empty()) setup.files[destination_of(build)] = build.older_destination;
-    if (!with_source) setup.files.erase(SOURCE);
-    if (!build.link_target.empty()) setup.symlinks = {{"out.bin", build.link_target}};
-    if (build.with_map) setup.options.MapFile = MAP;
-    setup.options.DryRun = build.dry_run;
+    if (!build.OlderDestination.empty()) setup.Files[destination_of(build)] = build.OlderDestination;
+    if (!with_source) setup.Files.erase(SOURCE);
+    if (!build.LinkTarget.empty()) setup.Symlinks = {{"out.bin", build.LinkTarget}};
+    if (build.WithMap) setup.Options.MapFile = MAP;
+    setup.Options.DryRun = build.DryRun;
     return setup;
 }
 
@@ -102,9 +102,9 @@ std::set<std::string> messages_naming(const std::string& file) {
 }
 
 struct Runs {
-    BuildResult clean;
-    BuildResult without_source;
-    FaultRecord calls;  // of the clean run
+    BuildResult Clean;
+    BuildResult WithoutSource;
+    FaultRecord Calls;  // of the clean run
 };
 
 BuildResult run_with(const BuildSetup& setup, const FaultPlan& plan, FaultRecord& record) {
@@ -115,38 +115,38 @@ BuildResult run_with(const BuildSetup& setup, const FaultPlan& plan, FaultRecord
 }
 
 bool same_as(const BuildResult& result, const BuildResult& wanted) {
-    return result.message_list == wanted.message_list && result.status == wanted.status &&
-           result.destination == wanted.destination && result.map == wanted.map &&
-           result.error_output == wanted.error_output && result.leftovers.empty();
+    return result.MessageList == wanted.MessageList && result.Status == wanted.Status &&
+           result.Destination == wanted.Destination && result.Map == wanted.Map &&
+           result.ErrorOutput == wanted.ErrorOutput && result.Leftovers.empty();
 }
 
 void expect_stopped_by_fault(const Build& build, const Runs& runs, const BuildResult& result,
                              const FaultRecord& record, const std::string& where) {
-    const std::vector<std::string>& clean = runs.clean.message_list;
-    ASSERT_FALSE(result.message_list.empty()) << where << ": no message";
-    std::vector<std::string> before(result.message_list.begin(), result.message_list.end() - 1);
+    const std::vector<std::string>& clean = runs.Clean.MessageList;
+    ASSERT_FALSE(result.MessageList.empty()) << where << ": no message";
+    std::vector<std::string> before(result.MessageList.begin(), result.MessageList.end() - 1);
     EXPECT_TRUE(before.size() <= clean.size() && std::equal(before.begin(), before.end(), clean.begin()))
-        << where << ": messages " << result.messages;
+        << where << ": messages " << result.Messages;
     std::set<std::string> allowed = messages_naming(record.FiredFile);
-    EXPECT_EQ(allowed.count(result.message_list.back()), 1u)
-        << where << ": ends with " << result.message_list.back();
-    EXPECT_EQ(result.status, 1) << where;
+    EXPECT_EQ(allowed.count(result.MessageList.back()), 1u)
+        << where << ": ends with " << result.MessageList.back();
+    EXPECT_EQ(result.Status, 1) << where;
     EXPECT_EQ(record.WritesAfterFault, 0) << where;
-    EXPECT_TRUE(result.leftovers.empty()) << where << ": left " << result.leftovers.front();
+    EXPECT_TRUE(result.Leftovers.empty()) << where << ": left " << result.Leftovers.front();
     const auto& open = record.OpenWhenFired;
     bool during_copy = std::find(open.begin(), open.end(), SOURCE) != open.end();
-    if (during_copy && !build.older_destination.empty()) {
-        EXPECT_TRUE(result.destination == build.older_destination) << where << ": the older destination changed";
+    if (during_copy && !build.OlderDestination.empty()) {
+        EXPECT_TRUE(result.Destination == build.OlderDestination) << where << ": the older destination changed";
     }
 }
 
 void expect_map_failed(const Runs& runs, const BuildResult& result, const std::string& where) {
-    EXPECT_EQ(result.message_list, runs.clean.message_list) << where;
-    EXPECT_TRUE(result.destination == runs.clean.destination) << where;
-    EXPECT_EQ(result.status, 1) << where;
-    EXPECT_EQ(result.error_output, std::string("hackcomp: Can't write map \"") + MAP + "\"\n") << where;
-    EXPECT_EQ(result.map, "") << where;
-    EXPECT_TRUE(result.leftovers.empty()) << where << ": left " << result.leftovers.front();
+    EXPECT_EQ(result.MessageList, runs.Clean.MessageList) << where;
+    EXPECT_TRUE(result.Destination == runs.Clean.Destination) << where;
+    EXPECT_EQ(result.Status, 1) << where;
+    EXPECT_EQ(result.ErrorOutput, std::string("hackcomp: Can't write map \"") + MAP + "\"\n") << where;
+    EXPECT_EQ(result.Map, "") << where;
+    EXPECT_TRUE(result.Leftovers.empty()) << where << ": left " << result.Leftovers.front();
 }
 
 TEST(FaultInjection, EveryFailingCallIsReportedAndStopsTheWrites) {
@@ -155,20 +155,20 @@ TEST(FaultInjection, EveryFailingCallIsReportedAndStopsTheWrites) {
     for (const Build& build : BUILDS) {
         Runs runs;
         FaultRecord ignored;
-        runs.without_source = run_with(setup_of(build, false), {}, ignored);
-        runs.clean = run_with(setup_of(build), {}, runs.calls);
-        ASSERT_TRUE(runs.clean.leftovers.empty()) << build.name;
-        ASSERT_EQ(runs.clean.error_output, "") << build.name;
-        const int map_starts = runs.calls.FirstCallOn >= 0 ? runs.calls.FirstCallOn : runs.calls.CallsMade;
-        for (const FaultPlan& plan : every_fault(runs.calls)) {
+        runs.WithoutSource = run_with(setup_of(build, false), {}, ignored);
+        runs.Clean = run_with(setup_of(build), {}, runs.Calls);
+        ASSERT_TRUE(runs.Clean.Leftovers.empty()) << build.Name;
+        ASSERT_EQ(runs.Clean.ErrorOutput, "") << build.Name;
+        const int map_starts = runs.Calls.FirstCallOn >= 0 ? runs.Calls.FirstCallOn : runs.Calls.CallsMade;
+        for (const FaultPlan& plan : every_fault(runs.Calls)) {
             FaultRecord record;
             BuildResult result = run_with(setup_of(build), plan, record);
-            std::string where = std::string(build.name) + ": " + describe(plan, record);
+            std::string where = std::string(build.Name) + ": " + describe(plan, record);
             ASSERT_TRUE(record.Fired) << where;
-            walked.insert(plan.call);
+            walked.insert(plan.Kind);
             ++faults;
-            if (same_as(result, runs.clean) || record.Missed) continue;
-            if (record.FiredFile == SOURCE && same_as(result, runs.without_source)) continue;
+            if (same_as(result, runs.Clean) || record.Missed) continue;
+            if (record.FiredFile == SOURCE && same_as(result, runs.WithoutSource)) continue;
             if (record.FiredAt >= map_starts)
                 expect_map_failed(runs, result, where);
             else

@@ -67,25 +67,25 @@ ScratchFolder::~ScratchFolder() {
 
 BuildResult run_build_in_folder(const BuildSetup& setup) {
     ScratchFolder folder;
-    write_file("conf.txt", setup.script);
-    for (const auto& [name, bytes] : setup.files) write_file(name, bytes);
-    for (const auto& [name, target] : setup.symlinks) std::filesystem::create_symlink(target, name);
+    write_file("conf.txt", setup.Script);
+    for (const auto& [name, bytes] : setup.Files) write_file(name, bytes);
+    for (const auto& [name, target] : setup.Symlinks) std::filesystem::create_symlink(target, name);
     reported_messages().clear();
     snapshots_at_messages().clear();
     BuildResult result;
     testing::internal::CaptureStderr();
-    result.status = run_build(setup.options);
-    result.error_output = testing::internal::GetCapturedStderr();
-    result.message_list = reported_messages();
-    for (const std::string& message : reported_messages()) result.messages += message;
-    result.destination = read_file(setup.destination);
-    const std::string& map = setup.options.MapFile;
-    if (!map.empty() && map != "-") result.map = read_file(map);
+    result.Status = run_build(setup.Options);
+    result.ErrorOutput = testing::internal::GetCapturedStderr();
+    result.MessageList = reported_messages();
+    for (const std::string& message : reported_messages()) result.Messages += message;
+    result.Destination = read_file(setup.Destination);
+    const std::string& map = setup.Options.MapFile;
+    if (!map.empty() && map != "-") result.Map = read_file(map);
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         std::string name = entry.path().filename().string();
-        if (name != "conf.txt" && name != setup.destination && name != map && setup.files.count(name) == 0 &&
-            setup.symlinks.count(name) == 0)
-            result.leftovers.push_back(name);
+        if (name != "conf.txt" && name != setup.Destination && name != map && setup.Files.count(name) == 0 &&
+            setup.Symlinks.count(name) == 0)
+            result.Leftovers.push_back(name);
     }
     return result;
 }
@@ -95,10 +95,10 @@ BuildResult run_build_in_folder(const std::string& script,
                                 const std::string& destination,
                                 const std::map<std::string, std::string>& symlinks) {
     BuildSetup setup;
-    setup.script = script;
-    setup.files = files;
-    setup.destination = destination;
-    setup.symlinks = symlinks;
+    setup.Script = script;
+    setup.Files = files;
+    setup.Destination = destination;
+    setup.Symlinks = symlinks;
     return run_build_in_folder(setup);
 }
 

@@ -36,21 +36,21 @@ class ScratchFolder {
 };
 
 struct BuildResult {
-    int status = 0;
-    std::string messages;  // run together, as the console shows them
-    std::vector<std::string> message_list;
-    std::string error_output;  // what went to standard error
-    std::string destination;
-    std::string map;       // the map's file, when one was asked for and made
-    std::vector<std::string> leftovers;  // files the build made besides the destination and the map
+    int Status = 0;
+    std::string Messages;  // run together, as the console shows them
+    std::vector<std::string> MessageList;
+    std::string ErrorOutput;  // what went to standard error
+    std::string Destination;
+    std::string Map;       // the map's file, when one was asked for and made
+    std::vector<std::string> Leftovers;  // files the build made besides the destination and the map
 };
 
 struct BuildSetup {
-    std::string script;
-    std::map<std::string, std::string> files;
-    std::string destination = "out.bin";
-    std::map<std::string, std::string> symlinks;  // name -> target
-    BuildOptions options;  // the default: a run without arguments
+    std::string Script;
+    std::map<std::string, std::string> Files;
+    std::string Destination = "out.bin";
+    std::map<std::string, std::string> Symlinks;  // name -> target
+    BuildOptions Options;  // the default: a run without arguments
 };
 
 // Writes conf.txt and the files into a fresh folder, makes the symbolic links,
@@ -58,8 +58,8 @@ struct BuildSetup {
 BuildResult run_build_in_folder(const BuildSetup& setup);
 BuildResult run_build_in_folder(const std::string& script,
                                 const std::map<std::string, std::string>& files,
-                                const std::string& destination = "out.bin",
-                                const std::map<std::string, std::string>& symlinks = {});
+                                const std::string& Destination = "out.bin",
+                                const std::map<std::string, std::string>& Symlinks = {});
 
 // "0A 0b ff" -> the three bytes.
 std::string bytes_of(const std::string& hex);

@@ -60,8 +60,8 @@ std::uint16_t next_weight(OrderedIndex& index) {
 }
 
 void pull(OrderedIndex& index, int v) {
-    IndexNode* n = index.node;
-    n[v].oldest = std::min({n[v].birth, n[n[v].left].oldest, n[n[v].right].oldest});
+    IndexNode* nodes = index.node;
+    nodes[v].oldest = std::min({nodes[v].birth, nodes[nodes[v].left].oldest, nodes[nodes[v].right].oldest});
 }
 
 // Brings the oldest births from v up to date upwards after a change below or
@@ -86,22 +86,22 @@ void relink(OrderedIndex& index, int t, int up, int old, int child) {
 
 // Turns x above its parent, keeping the order.
 void rotate_up(OrderedIndex& index, int t, int x) {
-    IndexNode* l = index.node;
-    const int p = l[x].up;
-    const int g = l[p].up;
-    if (l[p].left == x) {
-        const int inner = l[x].right;
-        l[p].left = static_cast<std::uint16_t>(inner);
-        if (inner != NO_ENTRY) l[inner].up = static_cast<std::uint16_t>(p);
-        l[x].right = static_cast<std::uint16_t>(p);
+    IndexNode* nodes = index.node;
+    const int p = nodes[x].up;
+    const int g = nodes[p].up;
+    if (nodes[p].left == x) {
+        const int inner = nodes[x].right;
+        nodes[p].left = static_cast<std::uint16_t>(inner);
+        if (inner != NO_ENTRY) nodes[inner].up = static_cast<std::uint16_t>(p);
+        nodes[x].right = static_cast<std::uint16_t>(p);
     } else {
-        const int inner = l[x].left;
-        l[p].right = static_cast<std::uint16_t>(inner);
-        if (inner != NO_ENTRY) l[inner].up = static_cast<std::uint16_t>(p);
-        l[x].left = static_cast<std::uint16_t>(p);
+        const int inner = nodes[x].left;
+        nodes[p].right = static_cast<std::uint16_t>(inner);
+        if (inner != NO_ENTRY) nodes[inner].up = static_cast<std::uint16_t>(p);
+        nodes[x].left = static_cast<std::uint16_t>(p);
     }
-    l[p].up = static_cast<std::uint16_t>(x);
-    l[x].up = static_cast<std::uint16_t>(g);
+    nodes[p].up = static_cast<std::uint16_t>(x);
+    nodes[x].up = static_cast<std::uint16_t>(g);
     relink(index, t, g, p, x);
     pull(index, p);
     pull(index, x);
@@ -109,10 +109,10 @@ void rotate_up(OrderedIndex& index, int t, int x) {
 
 // The entry of v's subtree whose birth is the subtree's oldest.
 int oldest_in(const OrderedIndex& index, int v) {
-    const IndexNode* l = index.node;
+    const IndexNode* nodes = index.node;
     for (;;) {
-        if (l[v].birth == l[v].oldest) return v;
-        v = l[l[v].left].oldest == l[v].oldest ? l[v].left : l[v].right;
+        if (nodes[v].birth == nodes[v].oldest) return v;
+        v = nodes[nodes[v].left].oldest == nodes[v].oldest ? nodes[v].left : nodes[v].right;
     }
 }
 
@@ -128,25 +128,25 @@ void index_reset(OrderedIndex& index) {
 void index_build(OrderedIndex& index, int t, const std::uint16_t* in_order, int count) {
     // The right spine of the treap so far, bottom last; a node leaves it
     // complete, and its oldest birth is known then.
-    IndexNode* l = index.node;
+    IndexNode* nodes = index.node;
     std::uint16_t spine[INDEX_POSITIONS];
     int height = 0;
     for (int i = 0; i < count; ++i) {
         const int v = in_order[i];
-        l[v].weight = next_weight(index);
-        l[v].right = NO_ENTRY;
+        nodes[v].weight = next_weight(index);
+        nodes[v].right = NO_ENTRY;
         int below = NO_ENTRY;
-        while (height > 0 && l[spine[height - 1]].weight < l[v].weight) {
+        while (height > 0 && nodes[spine[height - 1]].weight < nodes[v].weight) {
             below = spine[--height];
             pull(index, below);
         }
-        l[v].left = static_cast<std::uint16_t>(below);
-        if (below != NO_ENTRY) l[below].up = static_cast<std::uint16_t>(v);
+        nodes[v].left = static_cast<std::uint16_t>(below);
+        if (below != NO_ENTRY) nodes[below].up = static_cast<std::uint16_t>(v);
         if (height > 0) {
-            l[spine[height - 1]].right = static_cast<std::uint16_t>(v);
-            l[v].up = spine[height - 1];
+            nodes[spine[height - 1]].right = static_cast<std::uint16_t>(v);
+            nodes[v].up = spine[height - 1];
         } else {
-            l[v].up = NO_ENTRY;
+            nodes[v].up = NO_ENTRY;
         }
         spine[height++] = static_cast<std::uint16_t>(v);
     }
@@ -159,7 +159,7 @@ void index_drop(OrderedIndex& index, int t) { index.root[t] = NO_ENTRY; }
 bool index_empty(const OrderedIndex& index, int t) { return index.root[t] == NO_ENTRY; }
 
 IndexMatch index_find(const OrderedIndex& index, const unsigned char* ring, int t, const StringKey& key, int wanted) {
-    const IndexNode* l = index.node;
+    const IndexNode* nodes = index.node;
     // The way down to the new string's place, with each node's match length.
     std::uint16_t way[INDEX_POSITIONS];
     unsigned char way_length[INDEX_POSITIONS];
@@ -180,11 +180,11 @@ IndexMatch index_find(const OrderedIndex& index, const unsigned char* ring, int 
         if (order.greater) {
             match.predecessor = static_cast<std::uint16_t>(v);
             before = order.length;
-            v = l[v].right;
+            v = nodes[v].right;
         } else {
             match.successor = static_cast<std::uint16_t>(v);
             after = order.length;
-            v = l[v].left;
+            v = nodes[v].left;
         }
     }
     const int length = std::max(before, after);
@@ -199,7 +199,7 @@ IndexMatch index_find(const OrderedIndex& index, const unsigned char* ring, int 
     int top = 0;
     while (way_length[top] < length) ++top;
     const int split = way[top];
-    IndexBirth oldest = l[split].birth;
+    IndexBirth oldest = nodes[split].birth;
     int holder = split;  // the oldest's entry, or the subtree that holds it
     bool subtree = false;
     const auto consider = [&](IndexBirth birth, int where, bool whole) {
@@ -219,23 +219,23 @@ IndexMatch index_find(const OrderedIndex& index, const unsigned char* ring, int 
     };
     // Left of the split: a node in the range brings its right subtree along.
     // A walk ends early once nothing below is older than the oldest so far.
-    for (int v = l[split].left; v != NO_ENTRY && l[v].oldest < oldest;) {
+    for (int v = nodes[split].left; v != NO_ENTRY && nodes[v].oldest < oldest;) {
         if (in_range(v)) {
-            consider(l[v].birth, v, false);
-            consider(l[l[v].right].oldest, l[v].right, true);
-            v = l[v].left;
+            consider(nodes[v].birth, v, false);
+            consider(nodes[nodes[v].right].oldest, nodes[v].right, true);
+            v = nodes[v].left;
         } else {
-            v = l[v].right;
+            v = nodes[v].right;
         }
     }
     known = top + 1;
-    for (int v = l[split].right; v != NO_ENTRY && l[v].oldest < oldest;) {
+    for (int v = nodes[split].right; v != NO_ENTRY && nodes[v].oldest < oldest;) {
         if (in_range(v)) {
-            consider(l[v].birth, v, false);
-            consider(l[l[v].left].oldest, l[v].left, true);
-            v = l[v].right;
+            consider(nodes[v].birth, v, false);
+            consider(nodes[nodes[v].left].oldest, nodes[v].left, true);
+            v = nodes[v].right;
         } else {
-            v = l[v].left;
+            v = nodes[v].left;
         }
     }
     match.position = subtree ? oldest_in(index, holder) : holder;
@@ -243,7 +243,7 @@ IndexMatch index_find(const OrderedIndex& index, const unsigned char* ring, int 
 }
 
 IndexMatch index_place_near(const OrderedIndex& index, const unsigned char* ring, const StringKey& key, int finger) {
-    const IndexNode* l = index.node;
+    const IndexNode* nodes = index.node;
     IndexMatch match{0, 0, NO_ENTRY, NO_ENTRY, false};
     int before = 0;
     int after = 0;
@@ -274,8 +274,8 @@ IndexMatch index_place_near(const OrderedIndex& index, const unsigned char* ring
     // the new string lies beyond it.
     const unsigned greater = from_finger.greater;
     int near = finger;
-    for (int v = finger, up = l[v].up; up != NO_ENTRY; v = up, up = l[v].up) {
-        const unsigned from_left = l[up].left == v;
+    for (int v = finger, up = nodes[v].up; up != NO_ENTRY; v = up, up = nodes[v].up) {
+        const unsigned from_left = nodes[up].left == v;
         if (from_left != greater) continue;
         const StringOrder order = compare_key(key, ring + up);
         if (order.length == FULL_LENGTH) return equal_to(up);
@@ -285,20 +285,20 @@ IndexMatch index_place_near(const OrderedIndex& index, const unsigned char* ring
     }
     // Everything between near and that ancestor is near's subtree on the new
     // string's side, where its place is found as from the root.
-    for (int v = greater ? l[near].right : l[near].left; v != NO_ENTRY;) {
+    for (int v = greater ? nodes[near].right : nodes[near].left; v != NO_ENTRY;) {
         const StringOrder order = compare_key(key, ring + v);
         if (order.length == FULL_LENGTH) return equal_to(v);
         neighbour(v, order);
-        v = order.greater ? l[v].right : l[v].left;
+        v = order.greater ? nodes[v].right : nodes[v].left;
     }
     match.length = std::max(before, after);
     return match;
 }
 
 void index_insert(OrderedIndex& index, int t, int r, const IndexMatch& match) {
-    IndexNode* l = index.node;
+    IndexNode* nodes = index.node;
     const IndexBirth birth = index.clock++;
-    l[r] = {NO_ENTRY, NO_ENTRY, NO_ENTRY, next_weight(index), birth, birth};
+    nodes[r] = {NO_ENTRY, NO_ENTRY, NO_ENTRY, next_weight(index), birth, birth};
     // The free link between the two neighbours is the predecessor's right one
     // or else the successor's left one.
     const int p = match.predecessor;
@@ -306,50 +306,50 @@ void index_insert(OrderedIndex& index, int t, int r, const IndexMatch& match) {
         index.root[t] = static_cast<std::uint16_t>(r);
         return;
     }
-    if (p != NO_ENTRY && l[p].right == NO_ENTRY) {
-        l[p].right = static_cast<std::uint16_t>(r);
-        l[r].up = static_cast<std::uint16_t>(p);
+    if (p != NO_ENTRY && nodes[p].right == NO_ENTRY) {
+        nodes[p].right = static_cast<std::uint16_t>(r);
+        nodes[r].up = static_cast<std::uint16_t>(p);
     } else {
-        l[match.successor].left = static_cast<std::uint16_t>(r);
-        l[r].up = match.successor;
+        nodes[match.successor].left = static_cast<std::uint16_t>(r);
+        nodes[r].up = match.successor;
     }
     // The youngest birth changes no subtree's oldest; only the rotations
     // regroup subtrees.
-    while (l[r].up != NO_ENTRY && l[l[r].up].weight < l[r].weight) rotate_up(index, t, r);
+    while (nodes[r].up != NO_ENTRY && nodes[nodes[r].up].weight < nodes[r].weight) rotate_up(index, t, r);
 }
 
 void index_replace(OrderedIndex& index, int t, int p, int r) {
-    IndexNode* l = index.node;
-    l[r] = l[p];
-    if (l[r].left != NO_ENTRY) l[l[r].left].up = static_cast<std::uint16_t>(r);
-    if (l[r].right != NO_ENTRY) l[l[r].right].up = static_cast<std::uint16_t>(r);
-    relink(index, t, l[r].up, p, r);
+    IndexNode* nodes = index.node;
+    nodes[r] = nodes[p];
+    if (nodes[r].left != NO_ENTRY) nodes[nodes[r].left].up = static_cast<std::uint16_t>(r);
+    if (nodes[r].right != NO_ENTRY) nodes[nodes[r].right].up = static_cast<std::uint16_t>(r);
+    relink(index, t, nodes[r].up, p, r);
 }
 
 std::uint16_t index_predecessor(const OrderedIndex& index, int p) {
-    const IndexNode* l = index.node;
-    int v = l[p].left;
+    const IndexNode* nodes = index.node;
+    int v = nodes[p].left;
     if (v != NO_ENTRY) {
-        while (l[v].right != NO_ENTRY) v = l[v].right;
+        while (nodes[v].right != NO_ENTRY) v = nodes[v].right;
         return static_cast<std::uint16_t>(v);
     }
     v = p;
-    while (l[v].up != NO_ENTRY && l[l[v].up].left == v) v = l[v].up;
-    return l[v].up;
+    while (nodes[v].up != NO_ENTRY && nodes[nodes[v].up].left == v) v = nodes[v].up;
+    return nodes[v].up;
 }
 
 void index_remove(OrderedIndex& index, int t, int p, int heir) {
-    IndexNode* l = index.node;
+    IndexNode* nodes = index.node;
     if (heir != NO_ENTRY) {
-        l[heir].birth = l[p].birth;
+        nodes[heir].birth = nodes[p].birth;
         pull_up(index, heir);
     }
     // Turn p down below its heavier child until it has at most one.
-    while (l[p].left != NO_ENTRY && l[p].right != NO_ENTRY)
-        rotate_up(index, t, l[l[p].left].weight > l[l[p].right].weight ? l[p].left : l[p].right);
-    const int child = l[p].left != NO_ENTRY ? l[p].left : l[p].right;
-    const int up = l[p].up;
-    if (child != NO_ENTRY) l[child].up = static_cast<std::uint16_t>(up);
+    while (nodes[p].left != NO_ENTRY && nodes[p].right != NO_ENTRY)
+        rotate_up(index, t, nodes[nodes[p].left].weight > nodes[nodes[p].right].weight ? nodes[p].left : nodes[p].right);
+    const int child = nodes[p].left != NO_ENTRY ? nodes[p].left : nodes[p].right;
+    const int up = nodes[p].up;
+    if (child != NO_ENTRY) nodes[child].up = static_cast<std::uint16_t>(up);
     relink(index, t, up, p, child);
     pull_up(index, up);
 }

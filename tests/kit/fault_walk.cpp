@@ -45,7 +45,7 @@ bool fires(Call call, const std::string& name) {
     int index = record.CallsMade++;
     if (record.FirstCallOn < 0 && !walk.FileToMark.empty() && name == walk.FileToMark) record.FirstCallOn = index;
     int count = ++record.Calls[static_cast<std::size_t>(call)];
-    if (record.Fired || walk.Plan.nth == 0 || walk.Plan.call != call || count != walk.Plan.nth) return false;
+    if (record.Fired || walk.Plan.Nth == 0 || walk.Plan.Kind != call || count != walk.Plan.Nth) return false;
     record.Fired = true;
     record.FiredAt = index;
     record.FiredFile = name;
@@ -87,7 +87,7 @@ std::size_t half_of(int in, std::size_t count) {
 }
 
 int fake_open(const char* name, int flags, mode_t mode) {
-    if (fires(Call::Open, name)) return fail_with<int>(error_of(walk.Plan.fault));
+    if (fires(Call::Open, name)) return fail_with<int>(error_of(walk.Plan.Way));
     int fd = real().open(name, flags, mode);
     // An unnamed file is opened by its folder's name.
     if (fd >= 0) walk.Names[fd] = (flags & O_TMPFILE) == O_TMPFILE ? std::string(name) + "/<unnamed>" : name;
@@ -121,7 +121,7 @@ ssize_t fake_readlink(const char* name, char* buffer, size_t size) {
 
 ssize_t fake_read(int fd, void* buffer, size_t count) {
     if (fires_on(Call::Read, fd)) {
-        if (walk.Plan.fault == Fault::Fail) return fail_with<ssize_t>(EIO);
+        if (walk.Plan.Way == Fault::Fail) return fail_with<ssize_t>(EIO);
         count = std::max<std::size_t>(1, half_of(fd, count));
     }
     return real().read(fd, buffer, count);
@@ -130,11 +130,11 @@ ssize_t fake_read(int fd, void* buffer, size_t count) {
 ssize_t fake_write(int fd, const void* data, size_t count) {
     if (fd == walk.FullFile) return fail_with<ssize_t>(ENOSPC);
     if (fires_on(Call::Write, fd)) {
-        if (walk.Plan.fault == Fault::Fail) return fail_with<ssize_t>(EIO);
-        if (walk.Plan.fault == Fault::Full) walk.FullFile = fd;
+        if (walk.Plan.Way == Fault::Fail) return fail_with<ssize_t>(EIO);
+        if (walk.Plan.Way == Fault::Full) walk.FullFile = fd;
         std::size_t part = half_of(-1, count);
         if (part == 0)
-            return walk.Plan.fault == Fault::Full ? fail_with<ssize_t>(ENOSPC) : real().write(fd, data, count);
+            return walk.Plan.Way == Fault::Full ? fail_with<ssize_t>(ENOSPC) : real().write(fd, data, count);
         return real().write(fd, data, part);
     }
     ssize_t written = real().write(fd, data, count);
@@ -151,7 +151,7 @@ ssize_t fake_copy_file_range(int in, off_t* in_offset, int out, off_t* out_offse
                              unsigned flags) {
     if (out == walk.FullFile) return fail_with<ssize_t>(ENOSPC);
     if (fires_on(Call::CopyRange, out)) {
-        switch (walk.Plan.fault) {
+        switch (walk.Plan.Way) {
             case Fault::Fail: return fail_with<ssize_t>(EIO);
             case Fault::CrossDevice: return fail_with<ssize_t>(EXDEV);
             case Fault::NotSupported: return fail_with<ssize_t>(ENOSYS);
@@ -160,7 +160,7 @@ ssize_t fake_copy_file_range(int in, off_t* in_offset, int out, off_t* out_offse
         }
         std::size_t part = half_of(in, count);
         // At the end of the input there is nothing left for a full disk to refuse.
-        if (part == 0 && walk.Plan.fault == Fault::Full) {
+        if (part == 0 && walk.Plan.Way == Fault::Full) {
             walk.Record.Missed = true;
             walk.FullFile = -1;
         }
@@ -287,7 +287,7 @@ std::vector<FaultPlan> every_fault(const FaultRecord& clean) {
 }
 
 std::string describe(const FaultPlan& plan, const FaultRecord& record) {
-    return std::string(call_name(plan.call)) + " call " + std::to_string(plan.nth) + " " + fault_name(plan.fault) +
+    return std::string(call_name(plan.Kind)) + " call " + std::to_string(plan.Nth) + " " + fault_name(plan.Way) +
            " on \"" + record.FiredFile + "\"";
 }
 

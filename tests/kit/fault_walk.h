@@ -34,9 +34,9 @@ const char* fault_name(Fault fault);
 std::vector<Fault> faults_of(Call call);
 
 struct FaultPlan {
-    Call call = Call::Open;
-    Fault fault = Fault::Fail;
-    int nth = 0;  // 0: nothing goes wrong, the calls are only counted
+    Call Kind = Call::Open;
+    Fault Way = Fault::Fail;
+    int Nth = 0;  // 0: nothing goes wrong, the calls are only counted
 };
 
 // What one run did, as the walk saw it.
