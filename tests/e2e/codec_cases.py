@@ -9,6 +9,8 @@ known without an encoder: groups of a flag byte and eight literal bytes.
 (That --pack equals what a build places for compressible data as well is
 checked by the unit tests, against the build itself.)"""
 import itertools
+import os
+import re
 
 from cases import ABC, ABC_STREAM, SRC, Case
 
@@ -93,62 +95,181 @@ UNPACK_CASES = [
                {"abc.lz": ABC_STREAM}, {"abc.bin": ABC}, programs=BOTH),
 ]
 
-# An archive: junk, a stream in mode Z with junk behind it, a stream in mode A,
-# a trailer, and a stream in mode Z that runs to the end of the file.
-FIRST, SECOND, THIRD = UNIQUE[:5000], UNIQUE[5000:5300], UNIQUE[6000:6021]
-ARCHIVE_PARTS = [b"\x5a" * 0x123, literal_stream(FIRST), b"\xc3" * 77, headed(literal_stream(SECOND)),
-                 b"trailer", literal_stream(THIRD)]
-FIRST_AT = len(ARCHIVE_PARTS[0])
-FIRST_LENGTH = len(ARCHIVE_PARTS[1])
-SECOND_AT = sum(map(len, ARCHIVE_PARTS[:3]))
-THIRD_AT = sum(map(len, ARCHIVE_PARTS[:5]))
-ARCHIVE = {"archive.bin": b"".join(ARCHIVE_PARTS)}
+# The cases written once in tests/codec_cases.txt, which the unit tests run
+# too; its top says how it is read. A fault in it raises TableError.
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "codec_cases.txt")
+BLANKS = re.compile(r"[ \t]+")
+NAME = re.compile(r"[A-Za-z0-9_]+")
+REFERENCE = re.compile(r"\{([A-Za-z0-9_]+)(?:\.(size|end))?(?:([+-])([0-9]+))?\}")
 
 
-def from_archive(name, args, expected):
-    return codec_case(name, ["--unpack", "archive.bin", "part.bin"] + args, ARCHIVE, {"part.bin": expected})
+class TableError(Exception):
+    pass
 
 
-ARCHIVE_CASES = [
-    from_archive("--unpack at an offset, ending after --length",
-                 ["--at", str(FIRST_AT), "--length", str(FIRST_LENGTH)], FIRST),
-    from_archive("--unpack at a hex offset, ending once --size bytes are decoded",
-                 ["--at", hex(FIRST_AT), "--size", hex(len(FIRST))], FIRST),
-    from_archive("--unpack ending at --size inside the stream", ["--at", str(FIRST_AT), "--size", "1000"],
-                 FIRST[:1000]),
-    from_archive("--unpack ending at the end of the file", ["--at", str(THIRD_AT)], THIRD),
-    from_archive("--unpack mode A at an offset", ["--at", str(SECOND_AT), "--mode", "A"], SECOND),
-    from_archive("--unpack mode A with --size", ["--mode", "A", "--size", "7", "--at", str(SECOND_AT)],
-                 SECOND[:7]),
-]
+def table_number(word, line):
+    if re.fullmatch(r"0x[0-9A-Fa-f]+", word):
+        return int(word[2:], 16)
+    if re.fullmatch(r"[0-9]+", word):
+        return int(word)
+    raise TableError(f"codec_cases.txt:{line}: {word!r} is no number")
 
-ARCHIVE_BYTES = ARCHIVE["archive.bin"]
-BAD_INPUT_CASES = [
-    error("--unpack of a missing file", ["--unpack", "nope.bin", "out.dat"], {}, b'Can\'t open "nope.bin"'),
-    error("--unpack at an offset past the end", ["--unpack", "archive.bin", "out.dat", "--at",
-                                                 str(len(ARCHIVE_BYTES) + 1)],
-          ARCHIVE, b'Offset past the end of "archive.bin"'),
-    error("--unpack mode A with a length below 2", ["--unpack", "archive.bin", "out.dat", "--mode", "A"],
-          {"archive.bin": b"\x00\x01" + ABC_STREAM}, b'Stream length below 2 in "archive.bin"'),
-    error("--unpack mode A with a length past the end", ["--unpack", "archive.bin", "out.dat", "--mode", "A"],
-          {"archive.bin": b"\x00\x09" + ABC_STREAM}, b'Stream past the end of "archive.bin"'),
-    error("--unpack mode A with its header cut", ["--unpack", "archive.bin", "out.dat", "--mode", "A",
-                                                  "--at", str(len(ARCHIVE_BYTES) - 1)],
-          ARCHIVE, b'Length header past the end of "archive.bin"'),
-    error("--unpack with --length past the end", ["--unpack", "archive.bin", "out.dat", "--at", str(THIRD_AT),
-                                                  "--length", str(len(ARCHIVE_BYTES) - THIRD_AT + 1)],
-          ARCHIVE, b'Stream past the end of "archive.bin"'),
-    error("--unpack of a stream ending inside an item", ["--unpack", "archive.bin", "out.dat"],
-          {"archive.bin": ABC_STREAM[:5]}, b'Stream ends inside an item in "archive.bin"'),
-    error("--unpack with an unreachable --size", ["--unpack", "archive.bin", "out.dat", "--size", "13"],
-          {"archive.bin": ABC_STREAM}, b'Stream ends before --size bytes in "archive.bin"'),
-    error("--unpack onto its input", ["--unpack", "archive.bin", "archive.bin"], ARCHIVE,
-          b'Output is the input file "archive.bin"'),
-    Case("--unpack failing leaves an older output as it was", BUILD,
-         files={"src.bin": SRC, "archive.bin": ABC_STREAM[:5], "out.dat": b"older"},
-         args=["--unpack", "archive.bin", "out.dat"], status=1,
-         stderr=b'PROGRAM: Stream ends inside an item in "archive.bin"\n'),
-]
+
+def table_byte(word, line):
+    if not re.fullmatch(r"[0-9A-Fa-f]{2}", word):
+        raise TableError(f"codec_cases.txt:{line}: {word!r} is no byte in 2 hexadecimal digits")
+    return int(word, 16)
+
+
+def table_part(words, defined, line):
+    """One part: its bytes and its labels, name -> (offset, size)."""
+    labels = {}
+    if words and words[0].endswith(":"):
+        label = words[0][:-1]
+        if not NAME.fullmatch(label):
+            raise TableError(f"codec_cases.txt:{line}: {label!r} is no label")
+        words = words[1:]
+    else:
+        label = None
+    kind, rest = (words[0], words[1:]) if words else ("", [])
+    if kind == "repeat" and len(rest) == 2:
+        data = bytes([table_byte(rest[1], line)]) * table_number(rest[0], line)
+    elif kind == "hex" and rest:
+        data = bytes(table_byte(word, line) for word in rest)
+    elif kind == "text" and rest:
+        data = " ".join(rest).encode()
+    elif kind == "empty" and not rest:
+        data = b""
+    elif kind in ("unique", "stream", "headed") and (len(rest) == 1 or len(rest) == 3 and rest[1] == "from"):
+        size = table_number(rest[0], line)
+        at = table_number(rest[2], line) if len(rest) == 3 else 0
+        if at + size > len(UNIQUE):
+            raise TableError(f"codec_cases.txt:{line}: the unique data holds {len(UNIQUE)} bytes")
+        data = UNIQUE[at:at + size]
+        if kind != "unique":
+            data = literal_stream(data)
+        if kind == "headed":
+            if len(data) + 2 > 0xFFFF:
+                raise TableError(f"codec_cases.txt:{line}: the stream is too long for its 2-byte length")
+            data = headed(data)
+    elif kind in defined and not rest:
+        data, labels = defined[kind]
+    else:
+        raise TableError(f"codec_cases.txt:{line}: {' '.join(words)!r} is no part")
+    if label is not None:
+        if label in labels:
+            raise TableError(f"codec_cases.txt:{line}: label {label!r} given twice")
+        labels = {**labels, label: (0, len(data))}
+    return data, labels
+
+
+def table_bytes(words, defined, line):
+    """Parts joined by "+": the bytes and the labels of them all."""
+    data, labels, part = b"", {}, []
+    for word in words + ["+"]:
+        if word != "+":
+            part.append(word)
+            continue
+        chunk, inner = table_part(part, defined, line)
+        for label, (offset, size) in inner.items():
+            if label in labels:
+                raise TableError(f"codec_cases.txt:{line}: label {label!r} given twice")
+            labels[label] = (len(data) + offset, size)
+        data += chunk
+        part = []
+    return data, labels
+
+
+def table_argument(word, labels, line):
+    def value(match):
+        label, field, sign, amount = match.groups()
+        if label not in labels:
+            raise TableError(f"codec_cases.txt:{line}: no label {label!r} in the case's files")
+        offset, size = labels[label]
+        number = {None: offset, "size": size, "end": offset + size}[field]
+        if sign:
+            number += int(amount) if sign == "+" else -int(amount)
+        return str(number)
+    argument = REFERENCE.sub(value, word)
+    if "{" in argument or "}" in argument:
+        raise TableError(f"codec_cases.txt:{line}: {word!r} holds a brace that is no reference")
+    return argument
+
+
+def table_lines(text):
+    """(line number, text) of each item, its continuations joined to it."""
+    lines = []
+    for number, raw in enumerate(text.split("\n"), 1):
+        item = raw.strip(" \t\r")
+        if not item or item.startswith("#"):
+            continue
+        if item.startswith("+"):
+            if not lines:
+                raise TableError(f"codec_cases.txt:{number}: nothing to continue")
+            lines[-1] = (lines[-1][0], lines[-1][1] + " " + item)
+        else:
+            lines.append((number, item))
+    return lines
+
+
+def table_case(case):
+    line = case["line"]
+    for needed in ("args", "status"):
+        if needed not in case:
+            raise TableError(f"codec_cases.txt:{line}: the case has no {needed}")
+    if ("makes" in case) == ("stderr" in case):
+        raise TableError(f"codec_cases.txt:{line}: the case needs either makes or stderr")
+    files = {name: data for name, (data, _labels) in case["files"].items()}
+    labels = {}
+    for _data, inner in case["files"].values():
+        for label in inner:
+            if label in labels:
+                raise TableError(f"codec_cases.txt:{line}: label {label!r} in two files")
+        labels.update(inner)
+    args = [table_argument(word, labels, line) for word in case["args"]]
+    creates = {case["makes"][0]: case["makes"][1]} if "makes" in case else None
+    stderr = (case["stderr"] + "\n").encode() if "stderr" in case else b""
+    return codec_case(case["name"], args, files, creates, status=case["status"], stderr=stderr, programs=BOTH)
+
+
+def read_table(path=TABLE):
+    with open(path, encoding="utf-8") as f:
+        lines = table_lines(f.read())
+    defined, cases, case, names = {}, [], None, set()
+    for line, item in lines:
+        keyword, rest = (BLANKS.split(item, 1) + [""])[:2]
+        words = BLANKS.split(rest) if rest else []
+        if keyword == "bytes":
+            if case is not None or len(words) < 2 or not NAME.fullmatch(words[0]) or words[0] in defined:
+                raise TableError(f"codec_cases.txt:{line}: bytes NAME PARTS, a new NAME, before the cases")
+            defined[words[0]] = table_bytes(words[1:], defined, line)
+        elif keyword == "case":
+            if not rest or rest in names:
+                raise TableError(f"codec_cases.txt:{line}: a case needs a name of its own")
+            names.add(rest)
+            if case is not None:
+                cases.append(table_case(case))
+            case = {"name": rest, "line": line, "files": {}}
+        elif case is None:
+            raise TableError(f"codec_cases.txt:{line}: {keyword!r} before the first case")
+        elif keyword == "file" and len(words) >= 2 and words[0] not in case["files"]:
+            case["files"][words[0]] = table_bytes(words[1:], defined, line)
+        elif keyword == "args" and words and "args" not in case:
+            case["args"] = words
+        elif keyword == "status" and len(words) == 1 and "status" not in case:
+            case["status"] = table_number(words[0], line)
+        elif keyword == "makes" and len(words) >= 2 and "makes" not in case:
+            case["makes"] = (words[0], table_bytes(words[1:], defined, line)[0])
+        elif keyword == "stderr" and rest and "stderr" not in case:
+            case["stderr"] = rest
+        else:
+            raise TableError(f"codec_cases.txt:{line}: {item!r} is no item of a case, or one given twice")
+    if case is not None:
+        cases.append(table_case(case))
+    return cases
+
+
+TABLE_CASES = read_table()
 
 # Disc images pass 2 GiB: a stream at 3 GiB, and an input whose stream
 # cannot fit what a D can place, refused before it is encoded (20 GB of
@@ -185,4 +306,4 @@ MISTAKE_CASES = [
             b'option "--check" does not go with --pack or --unpack'),
 ]
 
-CODEC_CASES = PACK_CASES + UNPACK_CASES + ARCHIVE_CASES + BAD_INPUT_CASES + LARGE_CASES + MISTAKE_CASES
+CODEC_CASES = PACK_CASES + UNPACK_CASES + TABLE_CASES + LARGE_CASES + MISTAKE_CASES
