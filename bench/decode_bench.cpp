@@ -49,7 +49,7 @@ void decode(benchmark::State& state, hc::bench::CorpusKind kind, std::size_t pie
         hc::flush_decoded(*decoder);
         if (written != static_cast<std::int64_t>(input.size())) state.SkipWithError("wrong output size");
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
     state.counters["ratio"] = static_cast<double>(stream.size()) / static_cast<double>(input.size());
 }
 

@@ -33,7 +33,7 @@ void encode_product(benchmark::State& state, hc::bench::CorpusKind kind) {
         stream = hc::encode(*encoder, memory_source, &memory, memory_sink, &memory);
         benchmark::DoNotOptimize(stream);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
     state.counters["ratio"] = static_cast<double>(stream) / static_cast<double>(input.size());
 }
 
@@ -44,7 +44,7 @@ void encode_reference(benchmark::State& state, hc::bench::CorpusKind kind) {
         hc::test::reference_encode_with(memory_source, &memory, memory_sink, &memory);
         benchmark::DoNotOptimize(memory.written);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));
 }
 
 int register_benchmarks() {

@@ -122,8 +122,8 @@ std::string shaped_records(unsigned seed, std::size_t size) {
     const int record = 3 + static_cast<int>(rng() % 24);
     const int width = 1 + static_cast<int>(rng() % 3);
     const bool big_endian = rng() % 2 == 0;
-    const int alphabet = 1 + static_cast<int>(rng() % 4);
-    const int run_odds = static_cast<int>(rng() % 4);
+    const auto alphabet = 1 + rng() % 4;
+    const auto run_odds = rng() % 4;
     const std::uint32_t step = (rng() % 2 == 0 ? 1u : 2u) * (rng() % 2 == 0 ? 1u : ~0u);
     std::uint32_t counter = static_cast<std::uint32_t>(rng());
     std::string data;
@@ -154,7 +154,7 @@ void product_links(const LzssEncoder& encoder, TreeLinks& out) {
         out.left[p] = in_tree ? encoder.tree[p].left : NO_LINK;
         out.right[p] = in_tree ? encoder.tree[p].right : NO_LINK;
     }
-    for (std::int32_t c = 0; c < ROOT_SLOTS; ++c) out.root[c] = encoder.tree[RING_SIZE + 1 + c].right;
+    for (std::int32_t c = 0; c < ROOT_SLOTS; ++c) out.root[c] = encoder.tree[ROOT_BASE + c].right;
 }
 
 // The reference's trees driven beside an encoder's, one insertion or removal
@@ -329,13 +329,61 @@ TEST(LzssTree, DeepTreeAnswersThroughItsIndex) {
     };
     std::vector<int> chain;
     for (int i = 0; i < 150; ++i) chain.push_back(add(text(2 * i, "")));
-    ASSERT_EQ(trees.encoder->indexed['a'], 1);
+    ASSERT_EQ(trees.encoder->indexed[static_cast<unsigned char>('a')], 1);
     for (int i = 0; i < 20; ++i) add(text(4 * i + 1, "x"));
     for (int i = 0; i < 30; i += 3) trees.remove(chain[static_cast<std::size_t>(i)]);
     for (int i = 0; i < 20; ++i) add(text(2 * (40 + i), ""));
     for (int i = 0; i < 15; ++i) add(text(i % 5 + 300, "q"));
     trees.lockstep.finish(*trees.encoder);
     EXPECT_EQ(trees.lockstep.fault, "");
+}
+
+// The checks the fuzzer and the tests rely on must fail on broken tables:
+// each corruption below, made to sound trees, must be reported.
+TEST(LzssTree, ChecksReportBrokenTreesAndIndexes) {
+    struct Corruption {
+        const char* What;
+        void (*Break)(LzssEncoder& encoder, int root);
+        const char* Reported;  // a part of the fault's text
+    };
+    const Corruption corruptions[] = {
+        {"children swapped", [](LzssEncoder& e, int root) { std::swap(e.tree[root].left, e.tree[root].right); },
+         "out of order"},
+        {"a child's parent elsewhere", [](LzssEncoder& e, int root) { e.parent[e.tree[root].right] = 7; },
+         "has another parent"},
+        {"a record's prefix stale", [](LzssEncoder& e, int root) { e.tree[root].prefix ^= 1; }, "prefix"},
+        {"a cycle", [](LzssEncoder& e, int root) { e.tree[e.tree[root].right].right = static_cast<TreeLink>(root); },
+         "another parent"},
+        {"a node in the wrong tree", [](LzssEncoder& e, int root) { e.ring[e.tree[root].right] = 'b'; },
+         "lies in the tree of byte"},
+        {"the index out of the tree's order",
+         [](LzssEncoder& e, int) {
+             const int t = 'a';
+             const int top = e.index.root[t];
+             std::swap(e.index.node[top].birth, e.index.node[e.index.node[top].left].birth);
+         },
+         "index of byte 97"},
+        {"an index entry heavier than the one above",
+         [](LzssEncoder& e, int) { e.index.node[e.index.node[e.index.root[static_cast<unsigned char>('a')]].left].weight = 0xFFFF; }, "heavier"},
+        {"an index entry that forgot its subtree's oldest birth",
+         [](LzssEncoder& e, int) { e.index.node[e.index.root[static_cast<unsigned char>('a')]].oldest += 1000; }, "oldest birth"},
+    };
+    for (const Corruption& corruption : corruptions) {
+        HandBuiltTrees trees;
+        // 150 sorted strings, a chain that turns the tree of 'a' deep, then
+        // strings between them.
+        for (int i = 0; i < 170; ++i) {
+            char text[8];
+            std::snprintf(text, sizeof text, i < 150 ? "a%03d" : "a%03dx", i < 150 ? 2 * i : 4 * (i - 150) + 1);
+            trees.place(i * MAX_MATCH, text);
+            trees.insert(i * MAX_MATCH);
+        }
+        ASSERT_EQ(trees.encoder->indexed[static_cast<unsigned char>('a')], 1);
+        ASSERT_EQ(check_trees(*trees.encoder), "") << corruption.What;
+        corruption.Break(*trees.encoder, trees.encoder->tree[ROOT_BASE + 'a'].right);
+        const std::string fault = check_trees(*trees.encoder);
+        EXPECT_NE(fault.find(corruption.Reported), std::string::npos) << corruption.What << ": " << fault;
+    }
 }
 
 }  // namespace

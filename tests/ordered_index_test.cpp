@@ -24,9 +24,10 @@ struct Model {
     // Matching bytes of two strings (byte 0 counts as shared), and whether a
     // orders after b.
     std::pair<int, bool> compare(int a, int b) const {
+        const auto at = [&](int p) { return ring[static_cast<std::size_t>(p)]; };
         int i = 1;
-        while (i < FULL && ring[a + i] == ring[b + i]) ++i;
-        return {i, i < FULL && ring[a + i] > ring[b + i]};
+        while (i < FULL && at(a + i) == at(b + i)) ++i;
+        return {i, i < FULL && at(a + i) > at(b + i)};
     }
     bool before(int a, int b) const { return compare(a, b).first < FULL && !compare(a, b).second; }
     std::size_t place_of(int r) const {
@@ -36,42 +37,19 @@ struct Model {
     }
 };
 
-// Links, order, balance and oldest births, from the root down.
+// The index's own rules (index_check), then what the model knows: the
+// strings in order, each with its birth.
 void expect_sound(const OrderedIndex& index, const Model& model, int t) {
     std::vector<int> order;
-    std::vector<int> pending;
-    int v = index.root[t];
-    if (v != NO_ENTRY) {
-        ASSERT_EQ(index.node[v].up, NO_ENTRY);
-    }
-    // In-order walk, checking each entry against its children.
-    while (v != NO_ENTRY || !pending.empty()) {
-        while (v != NO_ENTRY) {
-            const IndexNode& e = index.node[v];
-            IndexBirth oldest = index.node[v].birth;
-            for (int child : {int{e.left}, int{e.right}}) {
-                if (child == NO_ENTRY) continue;
-                ASSERT_EQ(index.node[child].up, v);
-                ASSERT_LE(index.node[child].weight, e.weight);
-                oldest = std::min(oldest, index.node[child].oldest);
-            }
-            ASSERT_EQ(index.node[v].oldest, oldest) << "entry " << v;
-            ASSERT_EQ(index.node[v].birth, model.birth[static_cast<std::size_t>(v)]) << "entry " << v;
-            pending.push_back(v);
-            v = e.left;
-        }
-        v = pending.back();
-        pending.pop_back();
-        order.push_back(v);
-        v = index.node[v].right;
-    }
+    ASSERT_EQ(index_check(index, t, &order), "");
     ASSERT_EQ(order, model.members);
+    for (int v : order) ASSERT_EQ(index.node[v].birth, model.birth[static_cast<std::size_t>(v)]) << "entry " << v;
 }
 
 // Random strings over a small alphabet with long runs and counters, so that
 // long shared prefixes and equal strings are common.
 void fill_ring(Model& model, std::mt19937& rng) {
-    const int alphabet = 1 + static_cast<int>(rng() % 3);
+    const auto alphabet = 1 + rng() % 3;
     std::uint32_t counter = static_cast<std::uint32_t>(rng());
     for (int i = 0; i < RING; ++i) {
         const int kind = static_cast<int>(rng() % 8);

@@ -16,9 +16,10 @@ namespace {
 // brackets with bytes outside printable ASCII as \xNN.
 std::string show_token(const std::string& token) {
     std::string shown = "[";
-    for (unsigned char c : token) {
+    for (char byte : token) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7F) {
-            shown.push_back(static_cast<char>(c));
+            shown.push_back(byte);
         } else {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
@@ -45,8 +46,8 @@ std::string run_operations(const std::string& script, const std::string& operati
             case 'w': skip_white_space(*reader); break;
             case 'l': {
                 ScriptLocation place = locate(*reader, "conf.txt", reader->Mark);
-                results += "@" + std::to_string(place.Line) + ":" +
-                           std::to_string(place.Offset - place.LineStart + 1);
+                results.append("@").append(std::to_string(place.Line)).append(":").append(
+                    std::to_string(place.Offset - place.LineStart + 1));
                 break;
             }
         }

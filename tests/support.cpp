@@ -113,7 +113,8 @@ std::string bytes_of(const std::string& hex) {
 std::string hex_of(const std::string& bytes) {
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
-    for (unsigned char byte : bytes) {
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
         if (!text.empty()) text.push_back(' ');
         text.push_back(digits[byte >> 4]);
         text.push_back(digits[byte & 15]);

@@ -87,8 +87,8 @@ void warn_of_mode(HackBuild& build, int mode) {
     // taken as the mode, and its command is lost.
     if (mode == 'D' || mode == 'O' || mode == 'P' || mode == '#') {
         std::int32_t line = locate(build.Script, SCRIPT_NAME, build.CommandMark).Line;
-        warn(build, "\"" + std::string(1, static_cast<char>(mode)) + "\" is taken as the mode of the D on line " +
-                        std::to_string(line) + ", so the data is placed raw",
+        std::string text = std::string("\"").append(1, static_cast<char>(mode));
+        warn(build, text + "\" is taken as the mode of the D on line " + std::to_string(line) + ", so the data is placed raw",
              build.Script.Mark);
         return;
     }

@@ -118,7 +118,7 @@ const Option* find_option(const std::string& name) {
     return nullptr;
 }
 
-std::string quoted(const std::string& text) { return "\"" + printable(text) + "\""; }
+std::string quoted(const std::string& text) { return std::string("\"").append(printable(text)).append("\""); }
 
 // Decimal, or hexadecimal after 0x; no sign, at least one digit, below 2^62.
 bool read_number(const char* text, std::int64_t& value) {
@@ -302,10 +302,10 @@ std::string synopsis(const char* program, unsigned command) {
     std::string line = std::string(program);
     if (command == BUILD) return line + " [OPTION]...";
     for (const Option& option : OPTIONS)
-        if (option.Commands == command && option.Takes == Value::Files) line += " " + spellings(option);
+        if (option.Commands == command && option.Takes == Value::Files) line.append(" ").append(spellings(option));
     for (const Option& option : OPTIONS)
         if ((option.Commands & command) && option.Commands != EVERY && option.Takes != Value::Files)
-            line += " [" + spellings(option) + "]";
+            line.append(" [").append(spellings(option)).append("]");
     return line;
 }
 

@@ -62,7 +62,7 @@ std::string shown_bytes(const unsigned char* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count && i < SHOWN; ++i) {
         char pair[4];
         std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        text += (i > 0 ? " " : "") + std::string(pair);
+        text.append(i > 0 ? " " : "").append(pair);
     }
     return count > SHOWN ? text + " ..." : text;
 }
@@ -102,7 +102,7 @@ void warn_of_hex_string(HackBuild& build, const std::string& token, std::size_t 
     bool more = false;
     for (char c : token) {
         if (is_blank(c) || digit_value(static_cast<unsigned char>(c), 16) >= 0) continue;
-        std::string shown = "\"" + printable(std::string(1, c)) + "\"";
+        std::string shown = std::string("\"").append(printable(std::string(1, c))).append("\"");
         if (std::find(dropped.begin(), dropped.end(), shown) != dropped.end()) continue;
         if (dropped.size() < LISTED) dropped.push_back(shown);
         else more = true;

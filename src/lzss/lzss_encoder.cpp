@@ -3,6 +3,25 @@
 // faster. Everything below reaches exactly the places and matches the plain
 // walk reaches, so the streams are the same byte for byte.
 //
+// Words used below:
+// - string: the 18 bytes from a ring position; byte 0 names its tree, bytes
+//   1 to 17 order it within the tree.
+// - descent: the walk from a tree's root to a new string's place, comparing
+//   the new string with each node met (a visit).
+// - deep: a tree whose last descent took more than DEEP_DESCENT visits; it is
+//   searched through its ordered index instead of by descents.
+// - long descent: more than LONG_DESCENT visits; the tree's next descent is
+//   walked with predicted branches (it is mostly a chain).
+// - finger: a string near the new one in its tree's order, from which the
+//   index searches for the new string's place.
+// - birth, clock: a node's age in its tree, as the index numbers it, and the
+//   next number to give (ordered_index.h).
+// - coded: an insertion whose match will be written as the next item; only
+//   its match's position must be searched.
+// - run root: the root that took an equal root's place with a one-visit
+//   descent; while the bytes go on repeating, the next string takes its
+//   place without a descent.
+//
 // The tables (LzssEncoder in lzss_encoder_internal.h):
 // - ring: the window, then a copy of its first 17 bytes, so that the 18
 //   bytes of any string lie side by side.
@@ -14,7 +33,7 @@
 //   with byte c hangs from tree[ROOT_BASE + c].right.
 // - parent: per ring position, its parent (a position or a root slot), or
 //   NO_NODE for a position in no tree.
-// Within a tree the strings are in strict order of bytes 2 to 18: a string
+// Within a tree the strings are in strict order of bytes 1 to 17: a string
 // that meets an equal one on its descent takes its place (the newer wins).
 // Of equally long matches the one met first on the descent is kept. Only
 // the match of the last string a coded item spans is coded, and a match
@@ -27,21 +46,24 @@
 //   the ages their nodes have in the tree: it names the match a descent
 //   would find and the place it would end at in O(log n), and the tree is
 //   changed at that place exactly as the descent would change it. Why the
-//   index's answers are the descent's is argued in ordered_index.cpp. A tree
-//   turns deep after a descent of more than DEEP_DESCENT visits. The place
-//   is searched from a finger, a string near the new one in the tree's
-//   order: the string one byte after the last insertion's neighbour, or one
-//   of the two strings last inserted into the tree; the cost then grows with
-//   the distance from the finger, not with the size of the tree.
-// - long_descents[c]: tree c's last descent was long, mostly a chain: the
-//   next one is walked with branches, whose turns the processor foresees.
-//   Other trees turn at random: a descent loads both children before it
-//   knows the direction and picks one without a branch.
-// - run_root: the position that, by the last insertion, took the root's
-//   place after a one-node descent with a full match; else NO_NODE. While it
-//   is still the root, at r - 1, and the 19 bytes from r - 1 are one value,
-//   the string at r equals the root's: it takes the root's place with no
-//   descent at all (the run shortcut).
+//   index's answers are the descent's is argued in ordered_index.cpp. The
+//   place is searched from a finger: the string one byte after the last
+//   insertion's neighbour, or one of the two strings last inserted into the
+//   tree; the cost then grows with the distance from the finger, not with
+//   the size of the tree.
+// - long_descents[c]: tree c's last descent was long: the next one is walked
+//   with branches, whose turns the processor foresees in a chain. Other
+//   trees turn at random: a descent loads both children before it knows the
+//   direction and picks one without a branch.
+// - run_root: while it is still the root, at r - 1, and the 19 bytes from
+//   r - 1 are one value, the string at r equals the root's: it takes the
+//   root's place with no descent at all (the run shortcut). A deep tree never
+//   has a run root: the descent that turns a tree deep, and every insertion
+//   through the index, leave none.
+//
+// Invariants are asserted in debug builds (the sanitizers' among them), not
+// in release ones: positions below RING_SIZE, links to positions, root slots
+// or NO_NODE only.
 
 #include "lzss/lzss_encoder.h"
 
@@ -50,6 +72,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <iterator>
@@ -61,7 +84,6 @@ namespace {
 // load of a descent and the next.
 using Index = std::size_t;
 
-constexpr Index ROOT_BASE = RING_SIZE + 1;  // tree[ROOT_BASE + c].right: tree of byte c
 constexpr Index NO_LINK = NO_NODE;
 constexpr Index RING_MASK = RING_SIZE - 1;
 // A descent that visits more nodes than this turns its tree deep: from then
@@ -113,14 +135,19 @@ inline __attribute__((always_inline)) void code_item(LzssEncoder& encoder, CodeG
     }
 }
 
-// A tree node as one 64-bit value, laid out as TreeNode lies in memory.
+// A tree node as one 64-bit value, laid out as TreeNode lies in memory on a
+// little-endian host, the only kind the programs are built for.
 static_assert(sizeof(TreeNode) == 8);
-constexpr bool LITTLE_ENDIAN_HOST = std::endian::native == std::endian::little;
-constexpr int PREFIX_SHIFT = LITTLE_ENDIAN_HOST ? 0 : 32;
-constexpr int LEFT_SHIFT = LITTLE_ENDIAN_HOST ? 32 : 16;
-constexpr int RIGHT_SHIFT = LITTLE_ENDIAN_HOST ? 48 : 0;
+static_assert(std::endian::native == std::endian::little, "tree nodes are read as little-endian words");
+constexpr int PREFIX_SHIFT = 0;
+constexpr int LEFT_SHIFT = 32;
+constexpr int RIGHT_SHIFT = 48;
+
+// A link goes to a ring position, a root slot or NO_NODE.
+[[maybe_unused]] bool is_link(Index p) { return p < static_cast<Index>(ROOT_BASE + ROOT_SLOTS); }
 
 std::uint64_t load_node(const LzssEncoder& encoder, Index p) {
+    assert(is_link(p));
     std::uint64_t node;
     std::memcpy(&node, &encoder.tree[p], sizeof node);
     return node;
@@ -129,6 +156,7 @@ std::uint64_t load_node(const LzssEncoder& encoder, Index p) {
 // One 8-byte store, so that the next 8-byte load of the node is forwarded
 // from it instead of waiting for several smaller stores.
 void store_node(LzssEncoder& encoder, Index p, std::uint64_t node) {
+    assert(is_link(p));
     std::memcpy(&encoder.tree[p], &node, sizeof node);
 }
 
@@ -153,28 +181,46 @@ struct InsertKey : StringKey {
 
 InsertKey insert_key(const StringKey& key) { return {key, static_cast<std::uint32_t>(key.first >> 32)}; }
 
-// The key of the last string that needed one, kept to make the next
+// The key of the last string the main loop inserted, kept to make the next
 // string's key from when that string follows it: shifted by one byte, with
 // the new last byte. The main loop has stored the bytes of the window one at
 // a time just before; an 8-byte load across such stores would have to wait
 // for them to complete, where a one-byte load takes its byte from its store.
 struct RollingKey {
     StringKey key;
-    Index next;  // the position whose key follows from key, or NO_NODE
+    Index next;  // the position whose key follows from key
 };
 
-StringKey key_for(const LzssEncoder& encoder, RollingKey& rolling, Index r) {
-    const StringKey& key = rolling.key;
-    rolling.key = rolling.next == r ? StringKey{(key.first << 8) | (key.second >> 56), (key.second << 8) | key.last,
-                                                encoder.ring[r + KEY_LENGTH - 1]}
-                                    : string_key(&encoder.ring[r]);
-    rolling.next = (r + 1) & RING_MASK;
-    return rolling.key;
-}
+// The main loop's keys, rolled on from the last one where they can be.
+struct RolledKeys {
+    const LzssEncoder& encoder;
+    RollingKey& rolling;
+
+    StringKey operator()(Index r) const {
+        assert(r < static_cast<Index>(RING_SIZE));
+        const StringKey& key = rolling.key;
+        rolling.key = rolling.next == r ? StringKey{(key.first << 8) | (key.second >> 56), (key.second << 8) | key.last,
+                                                    encoder.ring[r + KEY_LENGTH - 1]}
+                                        : string_key(&encoder.ring[r]);
+        rolling.next = (r + 1) & RING_MASK;
+        return rolling.key;
+    }
+};
+
+// The keys of insertions outside the main loop, loaded whole.
+struct LoadedKeys {
+    const LzssEncoder& encoder;
+
+    StringKey operator()(Index r) const {
+        assert(r < static_cast<Index>(RING_SIZE));
+        return string_key(&encoder.ring[r]);
+    }
+};
 
 // Sets the right link when greater is 1 and the left one when it is 0. The
 // side is picked by address, not by a branch: it is as good as random.
 void set_child(LzssEncoder& encoder, Index p, unsigned greater, Index child) {
+    assert(is_link(p) && is_link(child) && greater <= 1);
     constexpr std::size_t left_at = offsetof(TreeNode, left);
     constexpr std::size_t step = offsetof(TreeNode, right) - left_at;
     const TreeLink link = static_cast<TreeLink>(child);
@@ -182,6 +228,7 @@ void set_child(LzssEncoder& encoder, Index p, unsigned greater, Index child) {
 }
 
 void attach_leaf(LzssEncoder& encoder, Index p, unsigned greater, Index r) {
+    assert(r < static_cast<Index>(RING_SIZE));
     set_child(encoder, p, greater, r);
     encoder.parent[r] = static_cast<TreeLink>(p);
 }
@@ -189,6 +236,7 @@ void attach_leaf(LzssEncoder& encoder, Index p, unsigned greater, Index r) {
 // Replaces node p by node r in p's place in its tree. Their strings are
 // equal, so r takes p's record as it is, prefix included.
 inline __attribute__((always_inline)) void replace_node(LzssEncoder& encoder, Index p, Index r) {
+    assert(p < static_cast<Index>(RING_SIZE) && r < static_cast<Index>(RING_SIZE));
     const Index up = encoder.parent[p];
     const std::uint64_t node = load_node(encoder, p);
     encoder.parent[r] = static_cast<TreeLink>(up);
@@ -348,8 +396,6 @@ __attribute__((noinline)) void index_tree(LzssEncoder& encoder, Index t) {
     encoder.check_every[t] = static_cast<std::uint16_t>(std::min<int>(2 * encoder.check_every[t], LAST_CHECK));
 }
 
-// The insertion into a deep tree: the index says where the descent would end
-// and what it would find, and the tree changes at that place only.
 // A string of tree t other than r, to search for r's place from.
 bool usable_finger(const LzssEncoder& encoder, Index t, Index r, Index finger) {
     return finger != r && encoder.parent[finger] != NO_NODE && encoder.ring[finger] == t;
@@ -387,6 +433,8 @@ IndexMatch find_indexed(const LzssEncoder& encoder, Index t, Index r, const Stri
     return index_find(encoder.index, encoder.ring, static_cast<int>(t), key, wanted);
 }
 
+// The insertion into a deep tree: the index says where the descent would end
+// and what it would find, and the tree changes at that place only.
 void insert_indexed(LzssEncoder& encoder, Index t, Index r, const StringKey& key, bool coded) {
     const IndexMatch match = find_indexed(encoder, t, r, key, coded);
     const Index found = static_cast<Index>(match.position);
@@ -434,21 +482,21 @@ bool stays_deep(LzssEncoder& encoder, Index t, const InsertKey& key, Index root)
 // and for trees with one, out of line. coded: the match found is the one
 // coded next. Of the strings a coded match spans, only the last one's match
 // is coded; the others need only their places.
-template <bool Indexed>
-inline __attribute__((always_inline)) void insert_into(LzssEncoder& encoder, Index t, Index r, RollingKey& rolling,
+template <bool Indexed, typename KeyOf>
+inline __attribute__((always_inline)) void insert_into(LzssEncoder& encoder, Index t, Index r, KeyOf key_of,
                                                        bool coded) {
     const Index slot = ROOT_BASE + t;
     const Index root = encoder.tree[slot].right;
     if (continues_run(encoder, r, root)) {
+        // Only a tree without an index has a run root (see the top).
+        assert(!Indexed);
         replace_node(encoder, root, r);
-        if constexpr (Indexed)
-            index_replace(encoder.index, static_cast<int>(t), static_cast<int>(root), static_cast<int>(r));
         encoder.run_root = static_cast<std::int32_t>(r);
         encoder.best_pos = static_cast<std::int32_t>(root);
         encoder.best_len = MAX_MATCH;
         return;
     }
-    const InsertKey key = insert_key(key_for(encoder, rolling, r));
+    const InsertKey key = insert_key(key_of(r));
     const std::uint64_t leaf = make_node(key.prefix, NO_LINK, NO_LINK);
     store_node(encoder, r, leaf);
     if (root == NO_LINK) {
@@ -479,18 +527,19 @@ inline __attribute__((always_inline)) void insert_into(LzssEncoder& encoder, Ind
     encoder.best_len = descent.best_len;
 }
 
-__attribute__((noinline)) void insert_into_indexed(LzssEncoder& encoder, Index t, Index r, RollingKey& rolling,
-                                                   bool coded) {
-    insert_into<true>(encoder, t, r, rolling, coded);
+template <typename KeyOf>
+__attribute__((noinline)) void insert_into_indexed(LzssEncoder& encoder, Index t, Index r, KeyOf key_of, bool coded) {
+    insert_into<true>(encoder, t, r, key_of, coded);
 }
 
-inline __attribute__((always_inline)) void insert_string(LzssEncoder& encoder, Index r, RollingKey& rolling,
-                                                         bool coded) {
+template <typename KeyOf>
+inline __attribute__((always_inline)) void insert_string(LzssEncoder& encoder, Index r, KeyOf key_of, bool coded) {
+    assert(r < static_cast<Index>(RING_SIZE));
     const Index t = encoder.ring[r];
     if (encoder.indexed[t]) [[unlikely]]
-        insert_into_indexed(encoder, t, r, rolling, coded);
+        insert_into_indexed(encoder, t, r, key_of, coded);
     else
-        insert_into<false>(encoder, t, r, rolling, coded);
+        insert_into<false>(encoder, t, r, key_of, coded);
 }
 
 // The removal from a deep tree's index; the predecessor that took p's place
@@ -574,8 +623,7 @@ namespace {
 
 // For the insertions outside the main loop, which has its own copy inlined.
 __attribute__((noinline)) void insert_out_of_line(LzssEncoder& encoder, Index r, bool coded) {
-    RollingKey rolling{{}, NO_NODE};
-    insert_string(encoder, r, rolling, coded);
+    insert_string(encoder, r, LoadedKeys{encoder}, coded);
 }
 
 }  // namespace
@@ -616,13 +664,15 @@ std::int32_t encode_stream(LzssEncoder& encoder) {
     }
     if (lookahead_len == 0) return 0;
 
-    for (std::int32_t i = 1; i <= MAX_MATCH; ++i) {
+    for (Index i = 1; i <= MAX_MATCH; ++i) {
         insert_out_of_line(encoder, RING_START - i, false);
-        after_step<Stepped>(encoder, TreeStep::Insert, static_cast<Index>(RING_START - i));
+        after_step<Stepped>(encoder, TreeStep::Insert, RING_START - i);
     }
     insert_out_of_line(encoder, RING_START, true);
     after_step<Stepped>(encoder, TreeStep::Insert, RING_START);
-    RollingKey rolling{{}, NO_NODE};
+    // The first string the loop inserts follows the one just inserted.
+    RollingKey rolling{string_key(&encoder.ring[RING_START]), RING_START + 1};
+    const RolledKeys rolled{encoder, rolling};
 
     while (lookahead_len > 0) {
         if (encoder.best_len > lookahead_len) encoder.best_len = lookahead_len;
@@ -639,7 +689,7 @@ std::int32_t encode_stream(LzssEncoder& encoder) {
             if (write_pos < GUARD_SIZE) encoder.ring[RING_SIZE + write_pos] = static_cast<unsigned char>(c);
             write_pos = (write_pos + 1) & RING_MASK;
             coding_pos = (coding_pos + 1) & RING_MASK;
-            insert_string(encoder, coding_pos, rolling, i + 1 == last_len);
+            insert_string(encoder, coding_pos, rolled, i + 1 == last_len);
             after_step<Stepped>(encoder, TreeStep::Insert, coding_pos);
         }
         for (; i < last_len; ++i) {

@@ -9,6 +9,7 @@
 namespace hc {
 
 inline constexpr std::int32_t RING_SIZE = 4096;
+static_assert((RING_SIZE & (RING_SIZE - 1)) == 0, "ring positions wrap with a mask");
 inline constexpr std::int32_t MAX_MATCH = 18;
 inline constexpr std::int32_t MIN_MATCH = 3;
 // Where the first input byte goes in the window: match positions in the

@@ -12,8 +12,14 @@
 namespace hc {
 
 inline constexpr std::int32_t GUARD_SIZE = MAX_MATCH - 1;  // 17
+// "No node": past every ring position; also the tree's scratch entry.
 inline constexpr std::int32_t NO_NODE = RING_SIZE;
 inline constexpr std::int32_t ROOT_SLOTS = 256;
+// tree[ROOT_BASE + c].right is the root of the tree of strings that begin
+// with byte c.
+inline constexpr std::int32_t ROOT_BASE = RING_SIZE + 1;
+// The encoder hands its positions and its "none" to the index as they are.
+static_assert(INDEX_POSITIONS == RING_SIZE && NO_ENTRY == NO_NODE, "the index's entries are the ring's positions");
 
 // Ring positions, root slots or NO_NODE, all below 2^16.
 using TreeLink = std::uint16_t;
@@ -38,9 +44,11 @@ struct LzssEncoder {
     // not coded unsearched (only the last string of a coded match has its
     // match coded), and clears this; it is set again before each step a
     // check follows. The position of a match too short to be coded is not
-    // searched either, whatever this says.
+    // searched either, whatever this says. It stays off the hot path: only
+    // an insertion through an index writes it, out of line, where the store
+    // costs nothing beside the index's own work; the main loop never does.
     bool match_searched = true;
-    TreeNode tree[RING_SIZE + 1 + ROOT_SLOTS];
+    TreeNode tree[ROOT_BASE + ROOT_SLOTS];
     TreeLink parent[RING_SIZE + 1];
     std::int32_t run_root = NO_NODE;
     // Per tree: whether it is deep and searched through its ordered index
@@ -85,9 +93,12 @@ void reset_tables(LzssEncoder& encoder);
 // Checks every tree: each link agrees with the parent entry at its other end,
 // each node lies in the tree of its first byte and its record holds bytes 1
 // to 4 of its string, the strings of a tree are strictly in order from left
-// to right, and every node with a parent is in a tree. Returns the first
-// fault found, or an empty string. Walks all 4096 nodes: for tests and
-// fuzzers, not for the encoder's own use.
+// to right, and every node with a parent is in a tree. A tree searched
+// through its index must also have an index that keeps its own rules
+// (index_check), holds the tree's strings in the tree's order, and gives
+// every node an older birth than the nodes below it. Returns the first fault
+// found, or an empty string. Walks all 4096 nodes: for tests and fuzzers, not
+// for the encoder's own use.
 std::string check_trees(const LzssEncoder& encoder);
 
 // The same for the tree of one first byte alone, the one a step changes;

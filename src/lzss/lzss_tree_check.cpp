@@ -1,14 +1,16 @@
-// The trees' consistency check for tests and fuzzers: plain walks over the
-// tables, written for clarity rather than speed.
+// The consistency checks of the search trees and their ordered index, for
+// tests and fuzzers: plain walks over the tables, written for clarity rather
+// than speed.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "lzss/lzss_encoder_internal.h"
+#include "lzss/ordered_index.h"
 
 namespace hc {
 namespace {
-
-constexpr std::int32_t FIRST_ROOT = RING_SIZE + 1;
 
 std::string at(std::int32_t p) { return "node " + std::to_string(p); }
 
@@ -29,6 +31,7 @@ struct TreeWalk {
     std::int32_t previous = NO_NODE;  // the last node met in order
     std::int32_t nodes = 0;
     std::string fault;
+    std::vector<int> order;  // the nodes in order
 
     // In order, without recursion: the trees can be chains 4096 nodes long.
     void walk(std::int32_t root) {
@@ -84,22 +87,76 @@ struct TreeWalk {
         if (previous != NO_NODE && compare_strings(encoder, previous, p) >= 0)
             fault = at(p) + " is out of order after " + at(previous);
         previous = p;
+        order.push_back(p);
     }
 };
 
+// A tree searched through its index: the index keeps its own rules, holds
+// the tree's strings in the tree's order, and its births make every node of
+// the tree older than the nodes below it (what lets the index answer for a
+// descent).
+std::string check_tree_index(const LzssEncoder& encoder, int first_byte, const std::vector<int>& order) {
+    const std::string tree = "index of byte " + std::to_string(first_byte);
+    std::vector<int> indexed;
+    std::string fault = index_check(encoder.index, first_byte, &indexed);
+    if (!fault.empty()) return tree + ": " + fault;
+    if (indexed != order) return tree + " does not hold the tree's strings in order";
+    for (int p : order) {
+        const std::int32_t up = encoder.parent[p];
+        if (up < RING_SIZE && encoder.index.node[up].birth >= encoder.index.node[p].birth)
+            return tree + ": " + at(p) + " is not younger than its parent " + at(up);
+    }
+    return {};
+}
+
 }  // namespace
 
+std::string index_check(const OrderedIndex& index, int t, std::vector<int>* order) {
+    const IndexNode* nodes = index.node;
+    int v = index.root[t];
+    if (v != NO_ENTRY && nodes[v].up != NO_ENTRY) return "root " + std::to_string(v) + " has an entry above it";
+    // In order, without recursion, checking each entry against its children.
+    std::vector<int> pending;
+    int seen = 0;
+    while (v != NO_ENTRY || !pending.empty()) {
+        for (; v != NO_ENTRY; v = nodes[v].left) {
+            if (++seen > INDEX_POSITIONS) return "the index has a cycle";
+            const IndexNode& node = nodes[v];
+            IndexBirth oldest = node.birth;
+            for (int child : {int{node.left}, int{node.right}}) {
+                if (child == NO_ENTRY) continue;
+                if (child > INDEX_POSITIONS || nodes[child].up != v)
+                    return "entry " + std::to_string(child) + " does not point back to " + std::to_string(v);
+                if (nodes[child].weight > node.weight)
+                    return "entry " + std::to_string(child) + " is heavier than " + std::to_string(v) + " above it";
+                oldest = std::min(oldest, nodes[child].oldest);
+            }
+            if (node.oldest != oldest) return "entry " + std::to_string(v) + " does not know its subtree's oldest birth";
+            pending.push_back(v);
+        }
+        v = pending.back();
+        pending.pop_back();
+        if (order != nullptr) order->push_back(v);
+        v = nodes[v].right;
+    }
+    return {};
+}
+
 std::string check_tree(const LzssEncoder& encoder, int first_byte, std::int32_t* nodes) {
-    const std::int32_t slot = FIRST_ROOT + first_byte;
+    const std::int32_t slot = ROOT_BASE + first_byte;
     const std::int32_t root = encoder.tree[slot].right;
     if (nodes != nullptr) *nodes = 0;
-    if (root == NO_NODE) return {};
-    if (root >= RING_SIZE || encoder.parent[root] != slot)
-        return "root of byte " + std::to_string(first_byte) + " does not point back to its slot";
-    TreeWalk walk{encoder, first_byte, NO_NODE, 0, {}};
-    walk.walk(root);
-    if (!walk.fault.empty()) return walk.fault;
-    if (nodes != nullptr) *nodes = walk.nodes;
+    std::vector<int> order;
+    if (root != NO_NODE) {
+        if (root >= RING_SIZE || encoder.parent[root] != slot)
+            return "root of byte " + std::to_string(first_byte) + " does not point back to its slot";
+        TreeWalk walk{encoder, first_byte, NO_NODE, 0, {}, {}};
+        walk.walk(root);
+        if (!walk.fault.empty()) return walk.fault;
+        if (nodes != nullptr) *nodes = walk.nodes;
+        order = std::move(walk.order);
+    }
+    if (encoder.indexed[first_byte]) return check_tree_index(encoder, first_byte, order);
     return {};
 }
 

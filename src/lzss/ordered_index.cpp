@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <limits>
 
@@ -87,6 +88,7 @@ void relink(OrderedIndex& index, int t, int up, int old, int child) {
 // Turns x above its parent, keeping the order.
 void rotate_up(OrderedIndex& index, int t, int x) {
     IndexNode* nodes = index.node;
+    assert(x < INDEX_POSITIONS && nodes[x].up != NO_ENTRY);
     const int p = nodes[x].up;
     const int g = nodes[p].up;
     if (nodes[p].left == x) {
@@ -297,6 +299,7 @@ IndexMatch index_place_near(const OrderedIndex& index, const unsigned char* ring
 
 void index_insert(OrderedIndex& index, int t, int r, const IndexMatch& match) {
     IndexNode* nodes = index.node;
+    assert(r < INDEX_POSITIONS && index.clock < NO_BIRTH);
     const IndexBirth birth = index.clock++;
     nodes[r] = {NO_ENTRY, NO_ENTRY, NO_ENTRY, next_weight(index), birth, birth};
     // The free link between the two neighbours is the predecessor's right one
@@ -316,10 +319,12 @@ void index_insert(OrderedIndex& index, int t, int r, const IndexMatch& match) {
     // The youngest birth changes no subtree's oldest; only the rotations
     // regroup subtrees.
     while (nodes[r].up != NO_ENTRY && nodes[nodes[r].up].weight < nodes[r].weight) rotate_up(index, t, r);
+    assert(nodes[r].up != NO_ENTRY || index.root[t] == r);
 }
 
 void index_replace(OrderedIndex& index, int t, int p, int r) {
     IndexNode* nodes = index.node;
+    assert(p < INDEX_POSITIONS && r < INDEX_POSITIONS && p != r);
     nodes[r] = nodes[p];
     if (nodes[r].left != NO_ENTRY) nodes[nodes[r].left].up = static_cast<std::uint16_t>(r);
     if (nodes[r].right != NO_ENTRY) nodes[nodes[r].right].up = static_cast<std::uint16_t>(r);
@@ -340,6 +345,7 @@ std::uint16_t index_predecessor(const OrderedIndex& index, int p) {
 
 void index_remove(OrderedIndex& index, int t, int p, int heir) {
     IndexNode* nodes = index.node;
+    assert(p < INDEX_POSITIONS && heir != p);
     if (heir != NO_ENTRY) {
         nodes[heir].birth = nodes[p].birth;
         pull_up(index, heir);
@@ -349,6 +355,7 @@ void index_remove(OrderedIndex& index, int t, int p, int heir) {
         rotate_up(index, t, nodes[nodes[p].left].weight > nodes[nodes[p].right].weight ? nodes[p].left : nodes[p].right);
     const int child = nodes[p].left != NO_ENTRY ? nodes[p].left : nodes[p].right;
     const int up = nodes[p].up;
+    assert(up != NO_ENTRY || index.root[t] == p);
     if (child != NO_ENTRY) nodes[child].up = static_cast<std::uint16_t>(up);
     relink(index, t, up, p, child);
     pull_up(index, up);

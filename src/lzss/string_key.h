@@ -11,18 +11,17 @@ namespace hc {
 
 inline constexpr int KEY_LENGTH = 18;
 
+// The programs are built for little-endian hosts only (x86 Windows and
+// Linux); a big-endian one would need its own loads here and in the tree
+// records of lzss_encoder.cpp.
+static_assert(std::endian::native == std::endian::little, "keys are loaded as little-endian words");
+
 // Eight bytes as one big-endian number, so that comparing two such numbers
 // orders them as their bytes are ordered one by one.
 inline std::uint64_t load_big_endian(const unsigned char* bytes) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t value;
-        std::memcpy(&value, bytes, sizeof value);
-        return __builtin_bswap64(value);
-    } else {
-        std::uint64_t value = 0;
-        for (int i = 0; i < 8; ++i) value = (value << 8) | bytes[i];
-        return value;
-    }
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return __builtin_bswap64(value);
 }
 
 struct StringKey {

@@ -70,13 +70,17 @@ std::string framed_box(const char* message, std::size_t columns) {
     std::vector<BoxLine> lines = wrapped(message, most);
     std::size_t width = std::max(title.size(), ok.size());
     for (const BoxLine& line : lines) width = std::max(width, line.Width);
-    std::string rule = "+" + std::string(width + 2, '-') + "+\n";
+    std::string rule = std::string("+").append(width + 2, '-').append("+\n");
     std::string box;
     box += rule;
-    box += "| " + padded(plain(title), width) + " |\n";
+    // Built front to back: a literal before a temporary string makes
+    // libstdc++ insert at its front, which GCC 12 at -O3 misreads as an
+    // overlapping copy (-Wrestrict).
+    const auto add_line = [&](const BoxLine& line) { box.append("| ").append(padded(line, width)).append(" |\n"); };
+    add_line(plain(title));
     box += rule;
-    for (const BoxLine& line : lines) box += "| " + padded(line, width) + " |\n";
-    box += "| " + padded(plain(std::string(width - ok.size(), ' ') + ok), width) + " |\n";
+    for (const BoxLine& line : lines) add_line(line);
+    add_line(plain(std::string(width - ok.size(), ' ') + ok));
     box += rule;
     return box;
 }
