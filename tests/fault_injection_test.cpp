@@ -208,6 +208,38 @@ ssize_t copy_then_signal(int, off_t*, int, off_t*, size_t, unsigned) {
     return -1;
 }
 
+// Where the filesystem can make an unnamed file, the copy has no name until
+// it is complete: whatever ends the program during the copy, SIGKILL
+// included, leaves nothing behind and the older destination whole.
+TEST(FaultInjection, AnEndingSignalDuringAnUnnamedCopyLeavesNothing) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        ScratchFolder folder;
+        const int probe = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (probe < 0) GTEST_SKIP() << "the temporary folder's filesystem makes no unnamed file";
+        close(probe);
+        write_file("conf.txt", "0 0 src.bin out.bin P P1 AA");
+        write_file("src.bin", std::string(100000, 's'));
+        write_file("out.bin", "older");
+        signal_to_raise = number;
+        pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            signal(number, SIG_DFL);
+            prepare_process();
+            // The signal arrives while the bytes go into the unnamed copy.
+            posix_calls().copy_file_range = copy_then_signal;
+            posix_calls().write = write_then_signal;
+            run_build();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << strsignal(number);
+        EXPECT_EQ(folder_names(), (std::vector<std::string>{"conf.txt", "out.bin", "src.bin"})) << strsignal(number);
+        EXPECT_EQ(read_file("out.bin"), "older") << strsignal(number);
+    }
+}
+
 enum class Writer { Copy, Map, Pack };
 
 void run_writer_in_child(Writer writer) {

@@ -335,10 +335,6 @@ CASES += [
     Case("a reader gone from standard output loses the messages, not the build",
          b"0 0 src.bin out.bin P P1 AA O P2 1 A x P P3 BB", files={"src.bin": SRC}, reader_gone=True,
          status=1, expected=layout(SRC, {1: b"\xAA", 2: b"\x00", 3: b"\xBB"}), skip_on=POSIX_ONLY),
-    *[Case(f"{signal.Signals(number).name} during the copy leaves nothing and the older destination whole",
-           b"0 0 big.bin out.bin P P1 AA", files={"out.bin": b"older"}, big_sources={"big.bin": 256},
-           signal_during_copy=number, status=-number, expected=b"older", skip_on=POSIX_ONLY)
-      for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL)],
     # Wine turns SIGINT into the console's Ctrl+C event, which must remove the
     # copy's temporary file; the program ends as Ctrl+C ends it (0xC000013A).
     Case("Ctrl+C during the copy leaves nothing and the older destination whole", b"0 0 big.bin out.bin P P1 AA",
