@@ -6,6 +6,7 @@
 
 #include "corpus.h"
 #include "lzss/lzss_decoder.h"
+#include "product_decode.h"
 #include "lzss/lzss_encoder.h"
 #include "memory_bytes.h"
 #include "support.h"
@@ -20,17 +21,11 @@ struct Decoded {
     std::size_t taken = 0;  // stream bytes consumed
 };
 
-bool append_block(void* context, const unsigned char* bytes, std::int32_t count) {
-    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes),
-                                               static_cast<std::size_t>(count));
-    return true;
-}
-
 // Feeds the stream in pieces of piece bytes (the last may be shorter).
 Decoded decode_in_pieces(const std::string& stream, std::size_t piece, std::int64_t limit = INT64_MAX) {
     auto decoder = std::make_unique<LzssDecoder>();
     Decoded result;
-    decoder->sink = append_block;
+    decoder->sink = append_decoded;
     decoder->sink_context = &result.output;
     start_decoding(*decoder, limit);
     const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());

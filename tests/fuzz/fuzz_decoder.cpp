@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "lzss/lzss_decoder.h"
+#include "product_decode.h"
 
 namespace {
-
-bool append_block(void* context, const unsigned char* bytes, std::int32_t count) {
-    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes),
-                                               static_cast<std::size_t>(count));
-    return true;
-}
 
 // The format read the simplest way: a 4096-byte window that starts as zeros,
 // every byte stored before the next is read.
@@ -65,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     static auto decoder = std::make_unique<hc::LzssDecoder>();
     std::string output;
-    decoder->sink = append_block;
+    decoder->sink = hc::test::append_decoded;
     decoder->sink_context = &output;
     hc::start_decoding(*decoder, chosen == 0xFFFF ? INT64_MAX : static_cast<std::int64_t>(limit));
     std::size_t taken = 0;
