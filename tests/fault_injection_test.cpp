@@ -169,7 +169,10 @@ TEST(FaultInjection, EveryFailingCallIsReportedAndStopsTheWrites) {
             ++faults;
             if (same_as(result, runs.Clean) || record.Missed) continue;
             if (record.FiredFile == SOURCE && same_as(result, runs.WithoutSource)) continue;
-            if (record.FiredAt >= map_starts)
+            // A map that cannot be made whole (it is written last, and learns
+            // the destination's size first) fails alone; the build stands.
+            const bool map_alone = build.WithMap && result.Status == 1 && result.MessageList == runs.Clean.MessageList;
+            if (record.FiredAt >= map_starts || map_alone)
                 expect_map_failed(runs, result, where);
             else
                 expect_stopped_by_fault(build, runs, result, record, where);

@@ -102,12 +102,12 @@ void note_skipped(HackBuild& build, int letter) {
     SkippedRun& run = build.Skipped;
     ScriptPlace here = build.Script.Mark;
     bool gap = here > run.LastOffset + 1;
-    if (run.Open && gap && locate(build.Script, SCRIPT_NAME, here).Line != run.Line)
+    if (run.Open && gap && locate(build.Script, here).Line != run.Line)
         close_skipped_run(build);
     if (!run.Open) {
         run.Open = true;
         run.Start = here;
-        run.Line = locate(build.Script, SCRIPT_NAME, here).Line;
+        run.Line = locate(build.Script, here).Line;
         run.Text.clear();
     } else if (run.Text.size() < SKIPPED_SHOWN && gap) {
         run.Text.push_back(' ');
@@ -237,7 +237,28 @@ bool open_destination(HackBuild& build, CopyOutcome copied) {
     return true;
 }
 
+std::int64_t size_of_file(const std::string& name) {
+    FileHandle file = open_for_read(name.c_str());
+    if (file == INVALID_FILE) return -1;
+    std::int64_t size = file_size(file);
+    close_file(file);
+    return size;
+}
+
+// For the map's totals: the destination's size as the commands start, and
+// the source's when it was copied or is the destination itself.
+void measure_sizes(HackBuild& build, CopyOutcome copied) {
+    build.SizeBefore = build.Destination != INVALID_FILE ? file_size(build.Destination) : size_of_file(build.SourceName);
+    build.MapIncomplete = build.SizeBefore < 0;
+    FileId source;
+    bool is_destination = build.DestinationKnown && identify_name(build.SourceName.c_str(), source) &&
+                          source == build.DestinationId;
+    if (copied == CopyOutcome::Copied || is_destination) build.SourceSize = build.SizeBefore;
+}
+
 void run_steps(HackBuild& build) {
+    // Lines are counted as the script is read when places will be shown.
+    build.Script.CountLines = build.Options.Located || map_wanted(build);
     if (!open_script(build.Script, SCRIPT_NAME)) {
         report_at(build, std::string("Can't open \"") + SCRIPT_NAME + "\"", NO_PLACE);
         return;
@@ -256,6 +277,7 @@ void run_steps(HackBuild& build) {
     if (source_missing)
         warn(build, "Can't open source \"" + build.SourceName + "\": the older destination \"" +
                         build.DestinationName + "\" is changed in place", build.SourceMark);
+    if (map_wanted(build)) measure_sizes(build, copied);
     run_command_loop(build);
 }
 

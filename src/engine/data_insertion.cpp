@@ -8,6 +8,7 @@
 
 #include "engine/build_driver.h"
 #include "engine/diagnostics.h"
+#include "engine/placement_map.h"
 #include "engine/file_bytes.h"
 #include "engine/offset_expr.h"
 
@@ -86,7 +87,7 @@ void warn_of_mode(HackBuild& build, int mode) {
     // A command letter right after the position (on the next line, say) is
     // taken as the mode, and its command is lost.
     if (mode == 'D' || mode == 'O' || mode == 'P' || mode == '#') {
-        std::int32_t line = locate(build.Script, SCRIPT_NAME, build.CommandMark).Line;
+        std::int32_t line = locate(build.Script, build.CommandMark).Line;
         std::string text = std::string("\"").append(1, static_cast<char>(mode));
         warn(build, text + "\" is taken as the mode of the D on line " + std::to_string(line) + ", so the data is placed raw",
              build.Script.Mark);
@@ -99,38 +100,23 @@ void warn_of_mode(HackBuild& build, int mode) {
          build.Script.Mark);
 }
 
-// Data placed over data placed earlier by this script is worth a warning;
-// the stretches kept do not overlap, each named by the data placed first.
-void note_placed_stretch(HackBuild& build, std::int64_t start, std::int64_t end) {
-    if (start >= end) return;
-    auto& placed = build.Placed;
-    auto it = placed.upper_bound(start);
-    if (it != placed.begin() && std::prev(it)->second.End > start) --it;
-    std::string covered_by;
-    std::int64_t uncovered = start;
-    std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
-    for (; it != placed.end() && it->first < end; ++it) {
-        if (covered_by.empty()) covered_by = it->second.Name;
-        if (it->first > uncovered) gaps.emplace_back(uncovered, it->first);
-        uncovered = std::max(uncovered, it->second.End);
-    }
-    if (uncovered < end) gaps.emplace_back(uncovered, end);
-    for (const auto& [from, to] : gaps) placed.emplace(from, PlacedStretch{to, build.DataName});
-    if (!covered_by.empty())
-        warn(build, "Data \"" + build.DataName + "\" is placed over data \"" + covered_by +
-                        "\" placed earlier", build.DataNameMark);
-}
-
+// Data placed over data placed earlier by this script is worth a warning,
+// and a mark in the map.
 void note_placement(HackBuild& build, int mode, std::int32_t position, const FileTransfer& transfer,
                     std::int64_t inserted) {
     ++build.DataPlaced;
     build.BytesWritten += inserted;
-    if (warnings_wanted(build)) note_placed_stretch(build, position, position + inserted);
-    if (build.Options.MapFile.empty()) return;
-    bool raw = mode != 'Z' && mode != 'A';
-    build.Placements.push_back(PlacementRow{build.DataName, mode, position,
-                                            raw ? inserted : transfer.InputCount, inserted,
-                                            build.NextFree});
+    if (!warnings_wanted(build) && !map_wanted(build)) return;
+    const std::int64_t end = position + inserted;
+    const PlacedStretch* over = placed_under(build, position, end);
+    if (over != nullptr && warnings_wanted(build))
+        warn(build, "Data \"" + build.DataName + "\" is placed over data \"" + over->Name + "\" placed earlier",
+             build.DataNameMark);
+    if (map_wanted(build)) {
+        bool raw = mode != 'Z' && mode != 'A';
+        note_data_row(build, mode, position, raw ? inserted : transfer.InputCount, inserted, over);
+    }
+    remember_placed(build, position, end);
 }
 
 // NextFree only grows, to an even position when it moves; the last position

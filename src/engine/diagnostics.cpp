@@ -54,7 +54,7 @@ namespace {
 
 ScriptLocation location_of(HackBuild& build, ScriptPlace place) {
     if (place == NO_PLACE) return ScriptLocation{0, 0, 0};
-    return locate(build.Script, SCRIPT_NAME, place);
+    return locate(build.Script, place);
 }
 
 constexpr std::size_t LOCATED_HELD = 1 << 16;
@@ -152,7 +152,7 @@ void check_quoted_token(HackBuild& build, const std::string& token) {
     ScriptPlace quote = build.Script.Mark;
     if (!build.Script.TokenClosed && !build.Script.ReadFailed)
         warn(build, "Quote not closed before the end of the script", quote);
-    else if (std::int32_t line = swallowed_command_line(token, locate(build.Script, SCRIPT_NAME, quote).Line);
+    else if (std::int32_t line = swallowed_command_line(token, locate(build.Script, quote).Line);
              line != 0)
         warn(build, "Quoted text runs past its line and takes in the command on line " +
                         std::to_string(line), quote);

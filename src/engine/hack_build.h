@@ -21,23 +21,22 @@ inline constexpr const char* SCRIPT_NAME = "conf.txt";
 inline constexpr std::int32_t SCRATCH_SIZE = 1000;
 enum class Outcome { GoOn, Stop };
 
-// One D as the placement map shows it.
-struct PlacementRow {
-    std::string Name;
-    int Mode = 0;
-    std::int32_t Position = 0;
-    std::int64_t FileSize = 0;
-    std::int64_t Stored = 0;
-    std::int32_t NextFreeAfter = 0;
-};
-
-// One O that wrote into an archive-table entry.
-struct EntryRow {
-    std::int32_t Id = 0;
-    std::int32_t Position = 0;
-    std::int32_t Count = 0;
-    std::uint32_t Value = 0;
-    std::string DataName;  // when the value was a D expression
+// One command that wrote to the destination, as the placement map shows it.
+struct MapRow {
+    char Kind = 'D';                 // D, O or P
+    std::int32_t Line = 0;           // the command's line in the script
+    std::int64_t First = 0;          // the first byte written
+    std::int64_t Size = 0;           // the bytes written; 0: none
+    std::string Name;                // D: the data's name; O: the data its value names, if any
+    int Mode = 0;                    // D: Z, A, or another character for raw
+    std::int64_t FileSize = 0;       // D: the data file's size
+    std::int32_t NextFreeAfter = 0;  // D
+    std::int32_t Entry = -1;         // O: the archive table's entry written, or -1
+    std::int64_t Value = 0;          // O: the value of its expression
+    std::uint32_t Written = 0;       // O: what of it was written, in Size bytes
+    bool Cut = false;                // O: the value did not fit its bytes
+    std::int32_t OverLine = 0;       // the line of the data placed earlier that this writes over, or 0
+    bool OverSource = false;         // D: lies, at least partly, over the source's own bytes
 };
 
 // What the last offset expression was made of.
@@ -53,6 +52,7 @@ struct ExpressionShape {
 struct PlacedStretch {
     std::int64_t End = 0;
     std::string Name;
+    std::int32_t Line = 0;  // of its D command
 };
 
 // Characters skipped between commands on one line, gathered into one warning.
@@ -107,8 +107,11 @@ struct HackBuild {
     std::int32_t CommandsRun = 0;
     std::int32_t DataPlaced = 0;
     std::int64_t BytesWritten = 0;
-    std::vector<PlacementRow> Placements;
-    std::vector<EntryRow> Entries;
+    // For the placement map: every write, and the sizes around the build.
+    std::vector<MapRow> MapRows;
+    std::int64_t SourceSize = -1;  // the source's size when it was copied (or would be); -1: none copied
+    std::int64_t SizeBefore = -1;  // the destination's size when the commands start; -1: unknown
+    bool MapIncomplete = false;    // something the map needs could not be learnt: it is not written
 };
 
 }  // namespace hc

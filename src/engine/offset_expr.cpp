@@ -57,7 +57,7 @@ std::int32_t read_offset(HackBuild& build) {
         }
         case 'D': {
             std::string name = read_script_token(build);
-            if (build.Options.MapFile.size() != 0) shape.DataName = name;
+            shape.DataName = name;
             auto found = build.DataTable.find(name);
             if (found == build.DataTable.end()) {
                 report(build, "Data not found \"" + name + "\"");

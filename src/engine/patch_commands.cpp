@@ -7,6 +7,7 @@
 #include "engine/build_driver.h"
 #include "engine/diagnostics.h"
 #include "engine/offset_expr.h"
+#include "engine/placement_map.h"
 #include "platform/printable.h"
 
 namespace hc {
@@ -44,16 +45,6 @@ std::int32_t hex_value(const char* text) {
 
 namespace {
 
-// An O whose position is an archive-table entry (A id, nothing added) goes
-// into the placement map with the value it wrote.
-void note_entry(HackBuild& build, bool entry, std::int32_t id, std::int32_t position,
-                std::int32_t count, std::uint32_t value) {
-    if (!entry) return;
-    std::uint32_t written = count >= 4 ? value : value & ((1u << (8 * count)) - 1);
-    build.Entries.push_back(EntryRow{id, position, count, written,
-                                     build.Expression.Type == 'D' ? build.Expression.DataName : ""});
-}
-
 // "00 10 02", the first bytes of what a patch writes, for warnings.
 std::string shown_bytes(const unsigned char* bytes, std::size_t count) {
     constexpr std::size_t SHOWN = 8;
@@ -69,10 +60,14 @@ std::string shown_bytes(const unsigned char* bytes, std::size_t count) {
 
 // A value wider than its count of bytes loses its high bytes; a negative
 // value that fits in two's complement (-1 as FF FF) keeps its meaning.
-void warn_if_cut(HackBuild& build, std::int32_t value, std::int32_t count, ScriptPlace at) {
-    if (count >= MAX_NUMBER_BYTES) return;
+bool fits(std::int32_t value, std::int32_t count) {
+    if (count >= MAX_NUMBER_BYTES) return true;
     std::int64_t limit = std::int64_t{1} << (8 * count);
-    if (value >= -(limit / 2) && value < limit) return;
+    return value >= -(limit / 2) && value < limit;
+}
+
+void warn_if_cut(HackBuild& build, std::int32_t value, std::int32_t count, ScriptPlace at) {
+    if (fits(value, count)) return;
     warn(build, "Value " + hex_text(value) + " does not fit in " + std::to_string(count) +
                     (count == 1 ? " byte: " : " bytes: ") + shown_bytes(build.Scratch.data(), static_cast<std::size_t>(count)) +
                     " is written",
@@ -128,9 +123,8 @@ Outcome patch_number(HackBuild& build) {
     std::int32_t position = read_offset(build);
     ScriptPlace at = build.Expression.Start;
     if (seek_destination(build, position) == Outcome::Stop) return Outcome::Stop;
-    bool entry = build.Expression.Type == 'A' && !build.Expression.Relative &&
-                 !build.Options.MapFile.empty();
-    std::int32_t id = build.Expression.Id;
+    // An O at an archive table's entry (A id, nothing added) is shown as one in the map.
+    const std::int32_t entry = build.Expression.Type == 'A' && !build.Expression.Relative ? build.Expression.Id : -1;
     std::int32_t count = 0;
     if (!read_script_decimal(build, count)) {
         if (script_failed(build)) return Outcome::Stop;
@@ -147,12 +141,15 @@ Outcome patch_number(HackBuild& build) {
     if (script_failed(build)) return Outcome::Stop;
     if (count <= 0) return Outcome::GoOn;
     if (!ends_in_range(build, position, static_cast<std::uint64_t>(count), at)) return Outcome::Stop;
-    note_entry(build, entry, id, position, count, value);
     for (std::int32_t i = 0; i < count; ++i)
         build.Scratch[static_cast<std::size_t>(i)] =
             static_cast<unsigned char>(value >> (8 * (count - 1 - i)));
     if (warnings_wanted(build)) warn_if_cut(build, signed_value, count, build.Expression.Start);
-    return write_destination(build, build.Scratch.data(), count);
+    if (write_destination(build, build.Scratch.data(), count) == Outcome::Stop) return Outcome::Stop;
+    if (map_wanted(build))
+        note_number_row(build, position, count, signed_value, !fits(signed_value, count), entry,
+                        build.Expression.Type == 'D' ? build.Expression.DataName : "");
+    return Outcome::GoOn;
 }
 
 Outcome patch_hex(HackBuild& build) {
@@ -175,6 +172,7 @@ Outcome patch_hex(HackBuild& build) {
         if (write_destination(build, bytes.data() + done, static_cast<std::int32_t>(piece)) == Outcome::Stop)
             return Outcome::Stop;
     }
+    if (map_wanted(build)) note_hex_row(build, position, static_cast<std::int64_t>(bytes.size()));
     return Outcome::GoOn;
 }
 

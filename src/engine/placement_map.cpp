@@ -1,20 +1,29 @@
 #include "engine/placement_map.h"
 
-#include "engine/hack_build.h"
-#include "engine/whole_file.h"
-
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <vector>
+
+#include "engine/diagnostics.h"
+#include "engine/whole_file.h"
+#include "platform/printable.h"
 
 namespace hc {
 namespace {
 
 using Row = std::vector<std::string>;
 
-std::string hex(std::int64_t value) {
+std::string position_text(std::int64_t value) {
     char text[24];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string size_text(std::int64_t size) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld bytes (0x%llX)", static_cast<long long>(size),
+                  static_cast<unsigned long long>(size));
     return text;
 }
 
@@ -22,6 +31,8 @@ std::string mode_name(int mode) {
     if (mode == 'Z' || mode == 'A') return std::string(1, static_cast<char>(mode));
     return "raw";
 }
+
+std::int32_t line_of(HackBuild& build) { return locate(build.Script, build.CommandMark).Line; }
 
 // Columns padded to their widest cell, two spaces apart, no trailing blanks.
 std::string aligned(const std::vector<Row>& rows) {
@@ -35,7 +46,7 @@ std::string aligned(const std::vector<Row>& rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+            if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
         }
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text += line + "\n";
@@ -43,19 +54,165 @@ std::string aligned(const std::vector<Row>& rows) {
     return text;
 }
 
+// What a row wrote over or did, as marks of one word each: over:LINE (data
+// placed on that line), over-source, past-end (the destination grew), cut:VALUE.
+std::string marks_of(const HackBuild& build, const MapRow& row) {
+    std::vector<std::string> marks;
+    if (row.OverLine != 0) marks.push_back("over:" + std::to_string(row.OverLine));
+    if (row.OverSource) marks.push_back("over-source");
+    if (build.SizeBefore >= 0 && row.Size > 0 && row.First + row.Size > build.SizeBefore) marks.push_back("past-end");
+    if (row.Cut) marks.push_back("cut:" + hex_text(row.Value));
+    std::string text;
+    for (const std::string& mark : marks) text += (text.empty() ? "" : ",") + mark;
+    return text.empty() ? "-" : text;
+}
+
+std::string written_value(const MapRow& row) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(2 * row.Size), row.Written);
+    return text;
+}
+
+Row row_cells(const HackBuild& build, const MapRow& row) {
+    const bool data = row.Kind == 'D';
+    const bool number = row.Kind == 'O';
+    return {std::to_string(row.Line),
+            std::string(1, row.Kind),
+            position_text(row.First),
+            row.Size > 0 ? position_text(row.First + row.Size - 1) : "-",
+            std::to_string(row.Size),
+            data ? std::to_string(row.FileSize) : "-",
+            data ? mode_name(row.Mode) : "-",
+            data ? position_text(row.NextFreeAfter) : "-",
+            number && row.Entry >= 0 ? std::to_string(row.Entry) : "-",
+            number ? written_value(row) : "-",
+            marks_of(build, row),
+            row.Name.empty() ? "-" : printable(row.Name)};
+}
+
+std::string totals_text(const HackBuild& build) {
+    std::int64_t stored = 0;
+    std::int64_t file_sizes = 0;
+    std::int64_t files = 0;
+    for (const MapRow& row : build.MapRows) {
+        if (row.Kind != 'D') continue;
+        ++files;
+        stored += row.Size;
+        file_sizes += row.FileSize;
+    }
+    std::int64_t after = size_after(build);
+    std::string text = "\nTotals\n";
+    text += "destination before: " + (build.SizeBefore >= 0 ? size_text(build.SizeBefore) : "unknown") + "\n";
+    text += "destination after: " + size_text(after) + "\n";
+    if (build.SourceSize >= 0) {
+        text += "source: " + size_text(build.SourceSize) + "\n";
+        text += "growth past the source's end: " + std::to_string(std::max<std::int64_t>(0, after - build.SourceSize)) +
+                " bytes\n";
+    } else {
+        text += "source: not copied (the older destination was changed in place)\n";
+    }
+    char ratio[32] = "";
+    if (file_sizes > 0)
+        std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(stored) / static_cast<double>(file_sizes));
+    text += "data placed: " + std::to_string(files) + (files == 1 ? " file of " : " files of ") +
+            std::to_string(file_sizes) + " bytes, stored in " + std::to_string(stored) + " bytes" + ratio + "\n";
+    text += "NextFree: " + position_text(build.NextFree) + "\n";
+    return text;
+}
+
 }  // namespace
 
+bool map_wanted(const HackBuild& build) { return !build.Options.MapFile.empty(); }
+
+const PlacedStretch* placed_under(const HackBuild& build, std::int64_t start, std::int64_t end) {
+    if (start >= end) return nullptr;
+    const PlacedStretch* first = nullptr;
+    auto it = build.Placed.upper_bound(start);
+    if (it != build.Placed.begin() && std::prev(it)->second.End > start) --it;
+    for (; it != build.Placed.end() && it->first < end; ++it)
+        if (first == nullptr || it->second.Line < first->Line) first = &it->second;
+    return first;
+}
+
+void remember_placed(HackBuild& build, std::int64_t start, std::int64_t end) {
+    // The stretches kept do not overlap: each part of the destination is
+    // named by the data placed there first.
+    if (start >= end) return;
+    auto& placed = build.Placed;
+    auto it = placed.upper_bound(start);
+    if (it != placed.begin() && std::prev(it)->second.End > start) --it;
+    std::int64_t uncovered = start;
+    std::vector<std::pair<std::int64_t, std::int64_t>> gaps;
+    for (; it != placed.end() && it->first < end; ++it) {
+        if (it->first > uncovered) gaps.emplace_back(uncovered, it->first);
+        uncovered = std::max(uncovered, it->second.End);
+    }
+    if (uncovered < end) gaps.emplace_back(uncovered, end);
+    std::int32_t line = map_wanted(build) ? line_of(build) : 0;
+    for (const auto& [from, to] : gaps) placed.emplace(from, PlacedStretch{to, build.DataName, line});
+}
+
+void note_data_row(HackBuild& build, int mode, std::int32_t position, std::int64_t file_size, std::int64_t inserted,
+                   const PlacedStretch* over) {
+    MapRow row;
+    row.Kind = 'D';
+    row.Line = line_of(build);
+    row.First = position;
+    row.Size = inserted;
+    row.Name = build.DataName;
+    row.Mode = mode;
+    row.FileSize = file_size;
+    row.NextFreeAfter = build.NextFree;
+    row.OverLine = over != nullptr ? over->Line : 0;
+    row.OverSource = build.SourceSize > position && inserted > 0;
+    build.MapRows.push_back(row);
+}
+
+void note_number_row(HackBuild& build, std::int32_t position, std::int32_t count, std::int32_t value, bool cut,
+                     std::int32_t entry, const std::string& name) {
+    MapRow row;
+    row.Kind = 'O';
+    row.Line = line_of(build);
+    row.First = position;
+    row.Size = count;
+    row.Name = name;
+    row.Entry = entry;
+    row.Value = value;
+    row.Written = count >= 4 ? static_cast<std::uint32_t>(value)
+                             : static_cast<std::uint32_t>(value) & ((1u << (8 * count)) - 1);
+    row.Cut = cut;
+    const PlacedStretch* over = placed_under(build, position, std::int64_t{position} + count);
+    row.OverLine = over != nullptr ? over->Line : 0;
+    build.MapRows.push_back(row);
+}
+
+void note_hex_row(HackBuild& build, std::int32_t position, std::int64_t size) {
+    MapRow row;
+    row.Kind = 'P';
+    row.Line = line_of(build);
+    row.First = position;
+    row.Size = size;
+    const PlacedStretch* over = placed_under(build, position, position + size);
+    row.OverLine = over != nullptr ? over->Line : 0;
+    build.MapRows.push_back(row);
+}
+
+std::int64_t size_after(const HackBuild& build) {
+    std::int64_t size = std::max<std::int64_t>(build.SizeBefore, 0);
+    for (const MapRow& row : build.MapRows)
+        if (row.Size > 0) size = std::max(size, row.First + row.Size);
+    return size;
+}
+
 std::string placement_map_text(const HackBuild& build) {
-    std::vector<Row> data{{"data", "mode", "position", "file size", "stored", "end", "NextFree after"}};
-    for (const PlacementRow& p : build.Placements)
-        data.push_back({p.Name, mode_name(p.Mode), hex(p.Position), std::to_string(p.FileSize),
-                        std::to_string(p.Stored), hex(p.Position + p.Stored), hex(p.NextFreeAfter)});
-    std::vector<Row> entries{{"entry", "position", "bytes", "value", "data"}};
-    for (const EntryRow& e : build.Entries)
-        entries.push_back({std::to_string(e.Id), hex(e.Position), std::to_string(e.Count),
-                           hex(e.Value), e.DataName});
-    return "Data placed (positions in hex, sizes in bytes)\n" + aligned(data) +
-           "\nArchive table entries written by O (positions and values in hex)\n" + aligned(entries);
+    // A dry run's map is the build's, to the byte.
+    std::string text = std::string("Placement map of \"") + printable(build.DestinationName) + "\"\n" +
+                       "Positions in hexadecimal, sizes in bytes; first and last are the first and the last byte "
+                       "written, both included.\n\n";
+    std::vector<Row> rows{{"line", "kind", "first", "last", "bytes", "file", "mode", "nextfree", "entry", "value", "marks",
+                           "name"}};
+    for (const MapRow& row : build.MapRows) rows.push_back(row_cells(build, row));
+    return text + aligned(rows) + totals_text(build);
 }
 
 namespace {
@@ -72,6 +229,8 @@ OutputRules map_rules(const HackBuild& build) {
 std::string write_map_file(const HackBuild& build, const std::string& text) {
     const std::string& name = build.Options.MapFile;
     WholeFile file;
+    // A map that would say less than it should is not written at all.
+    if (build.MapIncomplete) return std::string(MAP_TEXTS.CantWrite) + " \"" + name + "\"";
     // On standard output the map starts on a line of its own, after the messages.
     if (name == "-") end_message_line(true);
     if (name != "-" && build.DestinationPlanned && names_same_entry(name.c_str(), build.DestinationName.c_str()))

@@ -1,12 +1,35 @@
-// The placement map: where each D put its data, and what O wrote into the
-// archive table, as an aligned text table.
+// The placement map: every write the build made to the destination, in
+// script order, what it wrote over, and totals; as a text table, or as an
+// HTML page for a name ending in ".html". The rows are noted as the build
+// goes, only when a map was asked for.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "engine/hack_build.h"
 
 namespace hc {
 
-struct HackBuild;
+bool map_wanted(const HackBuild& build);
+
+// The data placed earlier by this script that the bytes from start to end
+// (exclusive) lie over: the first placed of them, or null for none.
+const PlacedStretch* placed_under(const HackBuild& build, std::int64_t start, std::int64_t end);
+
+// Remembers the data just placed (build.DataName), for later overlaps.
+void remember_placed(HackBuild& build, std::int64_t start, std::int64_t end);
+
+// The rows: a D, an O, a P; each after it wrote.
+void note_data_row(HackBuild& build, int mode, std::int32_t position, std::int64_t file_size, std::int64_t inserted,
+                   const PlacedStretch* over);
+void note_number_row(HackBuild& build, std::int32_t position, std::int32_t count, std::int32_t value, bool cut,
+                     std::int32_t entry, const std::string& name);
+void note_hex_row(HackBuild& build, std::int32_t position, std::int64_t size);
+
+// The destination's size after the build: its size before, grown by every
+// write past its end.
+std::int64_t size_after(const HackBuild& build);
 
 std::string placement_map_text(const HackBuild& build);
 

@@ -31,6 +31,14 @@ bool refill(ScriptReader& reader) {
     reader.BufferStart += reader.BufferLen;
     reader.BufferPos = 0;
     reader.BufferLen = got;
+    if (reader.CountLines) {
+        const unsigned char* begin = reader.Buffer.data();
+        const unsigned char* end = begin + got;
+        for (const unsigned char* at = begin;
+             (at = static_cast<const unsigned char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr;
+             ++at)
+            reader.Lines.Starts.push_back(reader.BufferStart + (at - begin) + 1);
+    }
     return true;
 }
 
@@ -232,32 +240,14 @@ std::string script_bytes_at(ScriptReader& reader, const char* path, std::int64_t
                        lines.Block.begin() + static_cast<std::ptrdiff_t>(std::min(lines.Block.size(), at + count)));
 }
 
-ScriptLocation locate(ScriptReader& reader, const char* path, ScriptPlace place) {
+ScriptLocation locate(const ScriptReader& reader, ScriptPlace place) {
     place = std::max(place, reader.ContentStart);
-    LineCount& lines = reader.Lines;
-    if (lines.Scanned < 0) {
-        lines.Starts.assign(1, reader.ContentStart);
-        lines.Scanned = reader.ContentStart;
-    }
-    // Lines are counted once, forward, as far as the furthest place asked for.
-    FileHandle file = script_copy(reader, path);
-    if (lines.Scanned < place && file != INVALID_FILE && set_position(file, lines.Scanned)) {
-        std::array<unsigned char, 65536> block;
-        while (lines.Scanned < place) {
-            // Whole blocks: the lines past the place are needed by later places.
-            std::int32_t got = read_bytes(file, block.data(), static_cast<std::int32_t>(block.size()));
-            if (got <= 0) break;
-            for (const unsigned char* at = block.data(); (at = static_cast<const unsigned char*>(
-                                                                std::memchr(at, '\n', static_cast<std::size_t>(
-                                                                                           block.data() + got - at)))) != nullptr;
-                 ++at)
-                lines.Starts.push_back(lines.Scanned + (at - block.data()) + 1);
-            lines.Scanned += got;
-        }
-    }
-    // The last line that starts at or before the place.
-    auto line = std::upper_bound(lines.Starts.begin(), lines.Starts.end(), place) - 1;
-    return ScriptLocation{static_cast<std::int32_t>(line - lines.Starts.begin() + 1), *line, place};
+    const std::vector<std::int64_t>& starts = reader.Lines.Starts;
+    // The lines that start at or before the place, after the first.
+    const auto after = std::upper_bound(starts.begin(), starts.end(), place) - starts.begin();
+    return ScriptLocation{static_cast<std::int32_t>(after + 1), after > 0 ? starts[static_cast<std::size_t>(after - 1)]
+                                                                          : reader.ContentStart,
+                          place};
 }
 
 void close_script(ScriptReader& reader) {

@@ -26,12 +26,12 @@ struct ScriptLocation {
     std::int64_t Offset = 0;
 };
 
-// The lines found so far, so that locating every place of a script costs
-// one pass over it whatever the order of the places.
+// The lines of the script read so far, counted as its blocks are read when
+// places are wanted, so that locating any place costs a search and no read;
+// and the script opened again for showing the line of a place.
 struct LineCount {
-    FileHandle File = INVALID_FILE;  // the script, opened again for counting
-    std::int64_t Scanned = -1;       // the offset up to which lines are known (-1: none yet)
-    std::vector<std::int64_t> Starts;  // the offset of each line's first byte, line 1 first
+    std::vector<std::int64_t> Starts;  // the offset after each line break read, in order
+    FileHandle File = INVALID_FILE;    // the script, opened again for showing lines
     std::vector<unsigned char> Block;  // the last block read back for showing, and its offset
     std::int64_t BlockFrom = -1;
 };
@@ -50,6 +50,7 @@ struct ScriptReader {
     // a place.
     ScriptPlace Mark = 0;
     std::int64_t ContentStart = 0;  // after a byte-order mark
+    bool CountLines = false;        // set before opening, when places will be located
     LineCount Lines;
     // How the last token was written: in quotes (and whether they were
     // closed), or bare, ended by TokenEnd (a blank, or -1 at the end).
@@ -94,8 +95,9 @@ void skip_white_space(ScriptReader& reader);
 // other than a line break.
 bool more_on_line(ScriptReader& reader);
 
-// The line and column of a place, counted in the script file at path.
-ScriptLocation locate(ScriptReader& reader, const char* path, ScriptPlace place);
+// The line and column of a place already read, from the lines counted while
+// reading (CountLines).
+ScriptLocation locate(const ScriptReader& reader, ScriptPlace place);
 
 // Up to count bytes of the script file at path from offset from, read back
 // for showing a place; blocks are kept, so that places shown near each

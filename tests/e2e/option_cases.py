@@ -9,10 +9,21 @@ FILES = {"src.bin": SRC, "abc.bin": ABC, "three.bin": b"xyz", "four.bin": b"wxyz
 BUILD = b"20 8 src.bin out.bin P P1 AA"
 BUILT = layout(SRC, {1: b"\xAA"})
 USAGE = b"Usage: PROGRAM [OPTION]...\n"
-EMPTY_MAP = (b"Data placed (positions in hex, sizes in bytes)\n"
-             b"data  mode  position  file size  stored  end  NextFree after\n\n"
-             b"Archive table entries written by O (positions and values in hex)\n"
-             b"entry  position  bytes  value  data\n")
+EMPTY_MAP = b"""\
+Placement map of "out.bin"
+Positions in hexadecimal, sizes in bytes; first and last are the first and the last byte written, both included.
+
+line  kind  first       last        bytes  file  mode  nextfree  entry  value  marks  name
+1     P     0x00000001  0x00000001  1      -     -     -         -      -      -      -
+
+Totals
+destination before: 16 bytes (0x10)
+destination after: 16 bytes (0x10)
+source: 16 bytes (0x10)
+growth past the source's end: 0 bytes
+data placed: 0 files of 0 bytes, stored in 0 bytes
+NextFree: 0x00000020
+"""
 
 
 def mistake(name, args, text):
@@ -135,17 +146,25 @@ ALL_MODES = (b"20 8 src.bin out.bin\n"
 ALL_MODES_BUILT = layout(SRC, {0x20: ABC_STREAM, 0x26: b"\x00\x06\x07xyz", 0x2C: b"wxyz1",
                                8: be32(0x20), 0xC: b"\x00\x26", 0x10: be32(0x32), 0: b"\x32"})
 ALL_MODES_MAP = b"""\
-Data placed (positions in hex, sizes in bytes)
-data       mode  position  file size  stored  end  NextFree after
-abc.bin    Z     20        12         6       26   26
-three.bin  A     26        3          6       2C   2C
-four.bin   raw   2C        5          5       31   32
+Placement map of "out.bin"
+Positions in hexadecimal, sizes in bytes; first and last are the first and the last byte written, both included.
 
-Archive table entries written by O (positions and values in hex)
-entry  position  bytes  value  data
-0      8         4      20     abc.bin
-1      C         2      26     three.bin
-2      10        4      32
+line  kind  first       last        bytes  file  mode  nextfree    entry  value       marks     name
+2     D     0x00000020  0x00000025  6      12    Z     0x00000026  -      -           past-end  abc.bin
+3     D     0x00000026  0x0000002B  6      3     A     0x0000002C  -      -           past-end  three.bin
+4     D     0x0000002C  0x00000030  5      5     raw   0x00000032  -      -           past-end  four.bin
+5     O     0x00000008  0x0000000B  4      -     -     -           0      0x00000020  -         abc.bin
+6     O     0x0000000C  0x0000000D  2      -     -     -           1      0x0026      -         three.bin
+7     O     0x00000010  0x00000013  4      -     -     -           2      0x00000032  past-end  -
+8     O     0x00000000  0x00000000  1      -     -     -           -      0x32        -         -
+
+Totals
+destination before: 16 bytes (0x10)
+destination after: 49 bytes (0x31)
+source: 16 bytes (0x10)
+growth past the source's end: 33 bytes
+data placed: 3 files of 20 bytes, stored in 17 bytes (85.0%)
+NextFree: 0x00000032
 """
 
 BOM = b"\xef\xbb\xbf"
@@ -312,11 +331,22 @@ OPTION_CASES += [
     # The map on standard output starts on a line of its own, after the messages.
     Case("--map - after messages", HEADER + b"O P0 1 A x\nD abc.bin N Z\n", files=FILES, args=["--map", "-"],
          status=1, expected=layout(SRC, {0: b"\x00", 0x20: ABC_STREAM}),
-         stdout=b"Archive id expected\nData placed (positions in hex, sizes in bytes)\n"
-                b"data     mode  position  file size  stored  end  NextFree after\n"
-                b"abc.bin  Z     20        12         6       26   26\n\n"
-                b"Archive table entries written by O (positions and values in hex)\n"
-                b"entry  position  bytes  value  data\n"),
+         stdout=b"Archive id expected\n" + b"""\
+Placement map of "out.bin"
+Positions in hexadecimal, sizes in bytes; first and last are the first and the last byte written, both included.
+
+line  kind  first       last        bytes  file  mode  nextfree    entry  value  marks     name
+2     O     0x00000000  0x00000000  1      -     -     -           -      0x00   -         -
+3     D     0x00000020  0x00000025  6      12    Z     0x00000026  -      -      past-end  abc.bin
+
+Totals
+destination before: 16 bytes (0x10)
+destination after: 38 bytes (0x26)
+source: 16 bytes (0x10)
+growth past the source's end: 22 bytes
+data placed: 1 file of 12 bytes, stored in 6 bytes (50.0%)
+NextFree: 0x00000026
+"""),
     Case("a mistake's argument is shown escaped", BUILD, files=FILES, args=["--x\x1b[2J"], status=2, programs=BOTH,
          stderr=b'PROGRAM: unknown option "--x\\x1B[2J"; see "PROGRAM --help"\n'),
 ]

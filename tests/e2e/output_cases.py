@@ -20,12 +20,20 @@ BUILT = layout(SRC, {0x20: ABC_STREAM, 1: b"\xAA"})
 FILES = {"src.bin": SRC, "abc.bin": ABC, "abc.lz": ABC_STREAM}
 OLDER = b"older"
 MAP = b"""\
-Data placed (positions in hex, sizes in bytes)
-data     mode  position  file size  stored  end  NextFree after
-abc.bin  Z     20        12         6       26   26
+Placement map of "out.bin"
+Positions in hexadecimal, sizes in bytes; first and last are the first and the last byte written, both included.
 
-Archive table entries written by O (positions and values in hex)
-entry  position  bytes  value  data
+line  kind  first       last        bytes  file  mode  nextfree    entry  value  marks     name
+1     D     0x00000020  0x00000025  6      12    Z     0x00000026  -      -      past-end  abc.bin
+1     P     0x00000001  0x00000001  1      -     -     -           -      -      -         -
+
+Totals
+destination before: 16 bytes (0x10)
+destination after: 38 bytes (0x26)
+source: 16 bytes (0x10)
+growth past the source's end: 22 bytes
+data placed: 1 file of 12 bytes, stored in 6 bytes (50.0%)
+NextFree: 0x00000026
 """
 SUMMARY = (b"PROGRAM: checked 2 commands, 1 data file placed, 7 bytes to write, "
            b"0 errors, 0 warnings, T s\n")

@@ -1,5 +1,6 @@
 // The script reader over arbitrary bytes: every operation in turn until the
 // script has ended, checking what each may return.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,11 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream("conf.txt", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     auto reader = std::make_unique<hc::ScriptReader>();
+    reader->CountLines = true;
     if (!hc::open_script(*reader, "conf.txt")) std::abort();
+    // The line a place lies on: one more than the line breaks before it.
+    const auto check_line = [&] {
+        const auto place = static_cast<std::size_t>(std::max<std::int64_t>(reader->Mark, reader->ContentStart));
+        const auto breaks = std::count(data + reader->ContentStart, data + std::min(place, size), '\n');
+        if (hc::locate(*reader, reader->Mark).Line != breaks + 1) std::abort();
+    };
     std::size_t steps = 0;
     for (;;) {
         int c = hc::next_nonblank(*reader);
         if (c < -1 || c > 255 || c == ' ' || c == '\t' || c == '\n' || c == '\r') std::abort();
+        check_line();
         if (c == -1) break;
         std::string token = hc::read_token(*reader);
         if (token.find('\0') != std::string::npos || token.size() > size) std::abort();
