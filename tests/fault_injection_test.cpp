@@ -78,6 +78,8 @@ BuildSetup setup_of(const Build& build, bool with_source = true) {
     if (!build.LinkTarget.empty()) setup.Symlinks = {{"out.bin", build.LinkTarget}};
     if (build.WithMap) setup.Options.MapFile = MAP;
     setup.Options.DryRun = build.DryRun;
+    // One thread: the walk counts the calls of one run in the order they come.
+    setup.Options.Workers = 1;
     return setup;
 }
 

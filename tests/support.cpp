@@ -65,7 +65,7 @@ ScratchFolder::~ScratchFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-BuildResult run_build_in_folder(const BuildSetup& setup) {
+BuildResult run_build_in_folder(const BuildSetup& setup, AheadCounts* counts) {
     ScratchFolder folder;
     write_file("conf.txt", setup.Script);
     for (const auto& [name, bytes] : setup.Files) write_file(name, bytes);
@@ -74,7 +74,9 @@ BuildResult run_build_in_folder(const BuildSetup& setup) {
     snapshots_at_messages().clear();
     BuildResult result;
     testing::internal::CaptureStderr();
-    result.Status = run_build(setup.Options);
+    AheadCounts ahead;
+    result.Status = run_build(setup.Options, ahead);
+    if (counts != nullptr) *counts = ahead;
     result.ErrorOutput = testing::internal::GetCapturedStderr();
     result.MessageList = reported_messages();
     for (const std::string& message : reported_messages()) result.Messages += message;

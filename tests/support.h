@@ -55,7 +55,7 @@ struct BuildSetup {
 
 // Writes conf.txt and the files into a fresh folder, makes the symbolic links,
 // runs the build there and returns what it did to the file named destination.
-BuildResult run_build_in_folder(const BuildSetup& setup);
+BuildResult run_build_in_folder(const BuildSetup& setup, AheadCounts* counts = nullptr);
 BuildResult run_build_in_folder(const std::string& script,
                                 const std::map<std::string, std::string>& files,
                                 const std::string& Destination = "out.bin",

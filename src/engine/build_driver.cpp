@@ -278,6 +278,7 @@ void run_steps(HackBuild& build) {
         warn(build, "Can't open source \"" + build.SourceName + "\": the older destination \"" +
                         build.DestinationName + "\" is changed in place", build.SourceMark);
     if (map_wanted(build)) measure_sizes(build, copied);
+    start_encoding_ahead(build);
     run_command_loop(build);
 }
 
@@ -323,12 +324,19 @@ Outcome write_destination(HackBuild& build, const void* data, std::int32_t count
 int run_build() { return run_build(BuildOptions{}); }
 
 int run_build(const BuildOptions& options) {
+    AheadCounts counts;
+    return run_build(options, counts);
+}
+
+int run_build(const BuildOptions& options, AheadCounts& counts) {
     auto started = std::chrono::steady_clock::now();
     auto build = std::make_unique<HackBuild>();
     build->Options = options;
     build->LocatedAtOnce = options.Located && options.WriteLocated == write_standard_error &&
                            standard_error_is_terminal();
     run_steps(*build);
+    stop_encoding_ahead(*build);
+    counts = build->AheadDone;
     release_files(*build);
     flush_located(*build);
     finish_reporting();

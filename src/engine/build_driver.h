@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/build_options.h"
+#include "engine/encode_ahead.h"
 #include "engine/hack_build.h"
 
 namespace hc {
@@ -14,6 +15,8 @@ namespace hc {
 // with Strict, when a warning was).
 int run_build();
 int run_build(const BuildOptions& options);
+// The same, telling what the workers that encode ahead did.
+int run_build(const BuildOptions& options, AheadCounts& counts);
 
 // Reports the script's read failure, when reading it failed; true then.
 bool script_failed(HackBuild& build);

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace hc {
+
+// What the streams encoded ahead of the build may hold at most, together.
+inline constexpr std::int64_t AHEAD_BUDGET = std::int64_t{64} << 20;
 
 // How a build runs; the defaults are a run without arguments.
 struct BuildOptions {
@@ -17,6 +21,10 @@ struct BuildOptions {
     bool PlainMessages = true;   // messages through the program's own sink
     bool Summary = false;        // one line on what the build did, at its end
     bool Strict = false;         // --strict: a warning makes the exit status 1
+    // -j: workers that encode data files ahead of the build; 0: one per core
+    // the process may use; 1: none, the build encodes each file in its turn.
+    int Workers = 0;
+    std::int64_t AheadBudget = AHEAD_BUDGET;
     std::string MapFile;         // the placement map's file, "-" for standard output; empty: none
     // Where located messages, warnings and the summary go.
     void (*WriteLocated)(const char* text, std::size_t count) = write_standard_error;

@@ -8,6 +8,7 @@
 
 #include "engine/build_driver.h"
 #include "engine/diagnostics.h"
+#include "engine/encode_ahead.h"
 #include "engine/placement_map.h"
 #include "engine/file_bytes.h"
 #include "engine/offset_expr.h"
@@ -66,6 +67,32 @@ std::int64_t insert_raw(HackBuild& build, FileTransfer& transfer) {
         transfer.OutOfRoom = more > 0;
     }
     return copy.Copied;
+}
+
+// A stream encoded ahead, written as the encoder would have written it: in
+// mode Z as much of it as the room takes (then it is too long), in mode A
+// whole behind its header or, too long, not at all.
+std::int64_t insert_prepared(HackBuild& build, FileTransfer& transfer, int mode, const AheadStream& stream) {
+    transfer.InputCount = stream.InputCount;
+    const auto length = static_cast<std::int64_t>(stream.Bytes.size());
+    if (mode == 'A') {
+        std::int64_t room = std::min<std::int64_t>(transfer.Room - LENGTH_HEADER_SIZE, MAX_HEADED_STREAM);
+        if (length > room) {
+            transfer.OutOfRoom = true;
+            return 0;
+        }
+        const std::int64_t headed = length + LENGTH_HEADER_SIZE;
+        build.HeldStream.assign({static_cast<unsigned char>(headed >> 8), static_cast<unsigned char>(headed)});
+        build.HeldStream.insert(build.HeldStream.end(), stream.Bytes.begin(), stream.Bytes.end());
+        if (!transfer.Discard)
+            transfer.WriteFailed = !write_bytes(transfer.Output, build.HeldStream.data(), static_cast<std::int32_t>(headed));
+        return headed;
+    }
+    const std::int64_t fits = std::min(length, transfer.Room);
+    if (!transfer.Discard && fits > 0)
+        transfer.WriteFailed = !write_bytes(transfer.Output, stream.Bytes.data(), static_cast<std::int32_t>(fits));
+    transfer.OutOfRoom = !transfer.WriteFailed && length > transfer.Room;
+    return length;
 }
 
 std::int64_t insert_by_mode(HackBuild& build, FileTransfer& transfer, int mode) {
@@ -143,7 +170,11 @@ Outcome insert_opened_data(HackBuild& build, FileHandle data) {
     build.DataBlock.Used = build.DataBlock.Filled = 0;
     build.StreamBlock.Used = 0;
     transfer.Room = room_after(position);
-    std::int64_t inserted = insert_by_mode(build, transfer, mode);
+    AheadStream ahead;
+    bool encoded_ahead = (mode == 'Z' || mode == 'A') &&
+                         take_encoded(build, build.DataCommands - 1, build.DataName, data, ahead);
+    std::int64_t inserted =
+        encoded_ahead ? insert_prepared(build, transfer, mode, ahead) : insert_by_mode(build, transfer, mode);
     if (transfer_failed(transfer)) {
         report_transfer_failure(build, transfer);
         return Outcome::Stop;
@@ -156,6 +187,7 @@ Outcome insert_opened_data(HackBuild& build, FileHandle data) {
 }  // namespace
 
 Outcome insert_data(HackBuild& build) {
+    ++build.DataCommands;
     build.DataName = read_script_token(build);
     build.DataNameMark = build.Script.Mark;
     if (script_failed(build)) return Outcome::Stop;

@@ -30,6 +30,11 @@ int file_byte_source(void* context) {
         // that fails is never followed by a write.
         if (transfer.OutputBlock != nullptr) flush_output(transfer);
         if (transfer.WriteFailed) return -1;
+        if (transfer.Cancelled != nullptr && transfer.Cancelled->load(std::memory_order_relaxed)) {
+            transfer.ReadFailed = true;  // what was read is of no use
+            transfer.InputEnded = true;
+            return -1;
+        }
         std::int32_t got = read_bytes(transfer.Input, block.Bytes, TRANSFER_BLOCK);
         if (got <= 0) {
             transfer.ReadFailed = got < 0;

@@ -3,6 +3,7 @@
 // on either side ends the input early and the caller learns what went wrong.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct FileTransfer {
     bool WriteFailed = false;
     bool OutOfRoom = false;
     bool Discard = false;              // a dry run: output is counted, not written
+    const std::atomic<bool>* Cancelled = nullptr;  // when set, the input ends at the next block
     std::int64_t InputCount = 0;       // bytes file_byte_source read from Input
 };
 

@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/build_options.h"
+#include "engine/encode_ahead.h"
 #include "engine/file_bytes.h"
 #include "lzss/lzss_encoder.h"
 #include "platform/platform.h"
@@ -82,6 +84,10 @@ struct HackBuild {
     TransferBlock DataBlock;    // the data file, read a block at a time
     TransferBlock StreamBlock;  // the stream, written a block at a time
     std::int32_t MessagesReported = 0;
+    // Data files encoded ahead on worker threads, and what that did.
+    std::unique_ptr<EncodeAhead, EncodeAheadDeleter> Ahead;
+    AheadCounts AheadDone;
+    std::int64_t DataCommands = 0;  // the D commands started so far
     // The files this run reads (the script, the source once copied, every
     // data file) and the one it changes, which no file it writes may replace.
     std::set<FileId> FilesRead;

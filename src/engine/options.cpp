@@ -19,6 +19,8 @@ enum CommandSet : unsigned {
     EVERY = BUILD | PACK | UNPACK,
 };
 
+constexpr std::int64_t MAX_WORKERS = 256;
+
 // What an option takes after it.
 enum class Value { None, Text, Files, Mode, Number };
 
@@ -81,6 +83,10 @@ const Option OPTIONS[] = {
      "what the build did"},
     {{"--strict"}, Value::None, nullptr, BUILD, set_strict,
      "as -v, and exit 1 when any warning was reported; with --check it stays a dry run"},
+    {{"-j", "--jobs"}, Value::Number, "N", BUILD,
+     [](CommandLine& line, const Given& given) { line.Build.Workers = static_cast<int>(given.Number); },
+     "encode data files on N workers ahead of the build (default: one per core; -j 1: none, each file in its "
+     "turn); the build's output is the same whatever N"},
     {{"--map"}, Value::Text, "FILE", BUILD,
      [](CommandLine& line, const Given& given) { line.Build.MapFile = given.Text[0]; },
      "after the build, write where each D placed its data and what O wrote into the archive table to "
@@ -197,6 +203,10 @@ bool check_value(Parse& parse, const std::string& spelled, const Option& option,
     if (option.Takes == Value::Number && !read_number(value, given.Number))
         return mistake(parse, "option " + quoted(spelled) + " takes a decimal or 0x-hexadecimal number, not " +
                                   quoted(value));
+    // Workers: at least one, and no more than threads are worth.
+    if (option.Takes == Value::Number && option.Commands == BUILD && (given.Number < 1 || given.Number > MAX_WORKERS))
+        return mistake(parse, "option " + quoted(spelled) + " takes a number of workers from 1 to " +
+                                  std::to_string(MAX_WORKERS) + ", not " + quoted(value));
     return true;
 }
 

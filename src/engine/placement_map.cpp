@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/diagnostics.h"
+#include "engine/placement_page.h"
 #include "engine/whole_file.h"
 #include "platform/printable.h"
 
@@ -247,7 +248,9 @@ std::string write_map_file(const HackBuild& build, const std::string& text) {
 }  // namespace
 
 bool write_placement_map(const HackBuild& build) {
-    std::string failure = write_map_file(build, placement_map_text(build));
+    // A name ending in ".html" asks for the page; it is refused and written as the text is.
+    const bool page = map_is_page(build.Options.MapFile);
+    std::string failure = write_map_file(build, page ? placement_map_page(build) : placement_map_text(build));
     if (failure.empty()) return true;
     std::string line = std::string(build.Options.ProgramName) + ": " + failure + "\n";
     write_standard_error(line.data(), line.size());

@@ -19,8 +19,13 @@ void report_error(const char* text) {
 }
 
 void end_message_line(bool always) {
-    if (!line_open || (!always && GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_CHAR)) return;
-    write_standard_output("\r\n", 2);
+    bool console = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
+    if (!line_open || (!always && !console)) return;
+    // A console's line ends as the console's do; elsewhere as the map's lines, which follow.
+    if (console)
+        write_standard_output("\r\n", 2);
+    else
+        write_standard_output("\n", 1);
     line_open = false;
 }
 

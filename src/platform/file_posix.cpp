@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,20 +46,26 @@ struct OpenFile {
 // when each open shares only reading; doing the same here keeps a build that
 // names the destination as a data file, or the script as the destination,
 // alike on both (and the script safe).
+// The workers that encode data files ahead open and close files beside the
+// build: the list has a lock.
 std::vector<OpenFile>& open_files() {
     static std::vector<OpenFile> files;
     return files;
 }
 
+pthread_mutex_t open_files_lock = PTHREAD_MUTEX_INITIALIZER;
+
+struct OpenFilesHeld {
+    OpenFilesHeld() { pthread_mutex_lock(&open_files_lock); }
+    ~OpenFilesHeld() { pthread_mutex_unlock(&open_files_lock); }
+    OpenFilesHeld(const OpenFilesHeld&) = delete;
+    OpenFilesHeld& operator=(const OpenFilesHeld&) = delete;
+};
+
 bool is_open(const FileId& id, bool writing_only) {
     for (const OpenFile& file : open_files())
         if (file.id == id && (file.writing || !writing_only)) return true;
     return false;
-}
-
-FileHandle keep_open(int fd, const FileId& id, bool writing) {
-    open_files().push_back({fd, id, writing});
-    return fd;
 }
 
 constexpr std::size_t BLOCK_SIZE = 1 << 16;
@@ -274,11 +281,13 @@ FileHandle open_for_write(const char* name) {
     int fd = open_regular(name, O_WRONLY, info);
     // A write that would wait is of no file this opens; the flag goes.
     if (fd < 0) return INVALID_FILE;
+    OpenFilesHeld held;
     if (is_open(id_of(info), false) || sys.fcntl(fd, F_SETFL, 0) != 0) {
         sys.close(fd);
         return INVALID_FILE;
     }
-    return keep_open(fd, id_of(info), true);
+    open_files().push_back({fd, id_of(info), true});
+    return fd;
 }
 
 // The descriptor stays non-blocking: a file that passes for regular but
@@ -287,11 +296,13 @@ FileHandle open_for_read(const char* name) {
     struct stat info;
     int fd = open_regular(name, O_RDONLY, info);
     if (fd < 0) return INVALID_FILE;
+    OpenFilesHeld held;
     if (is_open(id_of(info), true)) {
         sys.close(fd);
         return INVALID_FILE;
     }
-    return keep_open(fd, id_of(info), false);
+    open_files().push_back({fd, id_of(info), false});
+    return fd;
 }
 
 bool set_position(FileHandle file, std::int64_t position) {
@@ -312,11 +323,14 @@ bool write_bytes(FileHandle file, const void* data, std::int32_t count) {
 }
 
 bool close_file(FileHandle file) {
-    std::vector<OpenFile>& files = open_files();
-    for (auto it = files.begin(); it != files.end(); ++it) {
-        if (it->fd == file) {
-            files.erase(it);
-            break;
+    {
+        OpenFilesHeld held;
+        std::vector<OpenFile>& files = open_files();
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            if (it->fd == file) {
+                files.erase(it);
+                break;
+            }
         }
     }
     return sys.close(static_cast<int>(file)) == 0;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <compare>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -138,6 +139,32 @@ enum class CopyOutcome {
 // The start-up copy of source over destination, by the steps above. A dry
 // run answers by the same checks and touches nothing.
 CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run);
+
+// --- Threads, for encoding data files ahead of the build
+
+// The cores this process may run on (its affinity), at least 1.
+int usable_cores();
+
+// A thread running body(context); joined before its context goes.
+struct Thread {
+    std::intptr_t Handle = 0;
+};
+bool start_thread(Thread& thread, void (*body)(void* context), void* context);
+void join_thread(Thread& thread);
+
+// A lock with one condition to wait on, for the queue between the build and
+// its workers: enter and leave around every touch of what it guards, wait
+// (inside) until another thread wakes all waiters.
+struct Monitor;
+struct MonitorDeleter {
+    void operator()(Monitor* monitor) const;
+};
+using MonitorPtr = std::unique_ptr<Monitor, MonitorDeleter>;
+MonitorPtr make_monitor();
+void enter(Monitor& monitor);
+void leave(Monitor& monitor);
+void wait_in(Monitor& monitor);
+void wake_all(Monitor& monitor);
 
 // --- The process around the files
 

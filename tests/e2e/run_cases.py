@@ -19,6 +19,7 @@ own that holds the case's files and only file_size_limit bytes more.
 """
 import argparse
 import contextlib
+import dataclasses
 import os
 import re
 import resource
@@ -278,6 +279,12 @@ def run_and_signal(case, command, folder, problems, file_size_limit, platform):
     return subprocess.CompletedProcess(command, child.returncode, out, err)
 
 
+def is_build(case):
+    """Whether the case runs a build (not --pack or --unpack, help, version or a mistake)."""
+    words = set(case.args)
+    return case.status != 2 and not words & {"--pack", "--unpack", "-h", "--help", "/?", "--version"}
+
+
 def check_kept(case, folder):
     problems = []
     for name in case.kept_special:
@@ -437,6 +444,9 @@ def main():
                              "tmpfs for each such case (root; the only way under Wine)")
     parser.add_argument("--table", default="all", choices=sorted(TABLES),
                         help="all cases, or only those with options")
+    parser.add_argument("--workers", type=int, default=0,
+                        help="run every build with -j N (workers that encode ahead): its results must be "
+                             "those of the table, whatever N")
     args = parser.parse_args()
     if args.full_disk == "tmpfs" and os.geteuid() != 0:
         parser.error("--full-disk tmpfs mounts a tmpfs for each full-disk case: run it as root")
@@ -459,6 +469,8 @@ def main():
                   f"(--full-disk tmpfs runs it)")
             skipped += 1
             continue
+        if args.workers and is_build(case):
+            case = dataclasses.replace(case, args=case.args + ["-j", str(args.workers)], no_script=True)
         problems = check_case(case, program, launcher, args.timing, args.full_disk, args.platform)
         if problems:
             failed += 1

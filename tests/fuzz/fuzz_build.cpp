@@ -10,12 +10,17 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/build_driver.h"
 #include "scratch_folder.h"
 
+namespace {
+std::vector<std::string> messages;
+}
+
 namespace hc {
-void report_error(const char*) {}
+void report_error(const char* text) { messages.emplace_back(text); }
 void finish_reporting() {}
 void end_message_line(bool) {}
 }  // namespace hc
@@ -62,6 +67,24 @@ int changed_files(const std::string& script) {
     return changed;
 }
 
+// Every file of the folder with its bytes; a file too large to read (a
+// sparse destination of gigabytes) by its size alone.
+std::map<std::string, std::string> folder_state() {
+    std::map<std::string, std::string> state;
+    for (const auto& entry : fs::directory_iterator(".")) {
+        std::string name = entry.path().filename().string();
+        auto size = fs::file_size(entry.path());
+        state[name] = size > (1u << 24) ? "size " + std::to_string(size) : read_all(name);
+    }
+    return state;
+}
+
+void fresh_folder(const std::string& script) {
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+    for (const auto& [name, bytes] : fixed_files()) write_all(name, bytes);
+    write_all("conf.txt", script);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -73,10 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string script(reinterpret_cast<const char*>(data), size);
     // Names stay inside the scratch folder.
     if (script.find('/') != std::string::npos || script.find('\\') != std::string::npos) return -1;
-    for (const auto& entry : fs::directory_iterator("."))
-        fs::remove_all(entry.path());
-    for (const auto& [name, bytes] : fixed_files()) write_all(name, bytes);
-    write_all("conf.txt", script);
+    fresh_folder(script);
 
     hc::BuildOptions check;
     check.DryRun = true;
@@ -89,12 +109,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fs::remove(MAP)) std::abort();  // the map was not written
     if (changed_files(script) != 0) std::abort();
 
-    // Warnings or not, the build is the same.
+    // Warnings or not, the build is the same; and so it is whatever the
+    // number of workers that encode ahead: messages, status, files.
     hc::BuildOptions real;
     real.Located = size % 2 == 0;
     real.WriteLocated = check.WriteLocated;
+    real.Workers = 1;
+    messages.clear();
     int built = hc::run_build(real);
     if (built != checked) std::abort();
     if (changed_files(script) > 1) std::abort();  // something besides the destination changed or appeared
+    const std::vector<std::string> alone_messages = messages;
+    const std::map<std::string, std::string> alone_files = folder_state();
+    fresh_folder(script);
+    real.Workers = 3;
+    messages.clear();
+    if (hc::run_build(real) != built || messages != alone_messages || folder_state() != alone_files) std::abort();
     return 0;
 }

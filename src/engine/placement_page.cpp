@@ -1,0 +1,1017 @@
+#include "engine/placement_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <vector>
+
+#include "engine/diagnostics.h"
+#include "engine/placement_map.h"
+#include "platform/printable.h"
+
+namespace hc {
+namespace {
+
+// The drawing, in SVG user units: rows of a power-of-two number of bytes,
+// each ROW_WIDTH wide. A region narrower than MIN_WIDTH is drawn that wide;
+// small regions whose middles share a CELL are drawn as one mark.
+constexpr double ROW_WIDTH = 1024;
+constexpr double LEFT = 84;   // room for each row's first offset
+constexpr double RIGHT = 14;
+constexpr double TOP = 30;    // room for the ruler
+constexpr double PITCH = 40;  // from one row to the next
+constexpr double BAND = 20;   // a row's height
+constexpr double MIN_WIDTH = 3;
+constexpr double CELL = 6;
+constexpr std::int64_t MAX_ROWS = 64;
+// Files up to this size are drawn at this row width, so that small ones
+// get a few rows rather than dozens.
+constexpr std::int64_t SMALL_ROW_BYTES = 256;
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// A name from the script: bytes that are no printable UTF-8 escaped first,
+// as on a terminal, then made safe for HTML.
+std::string shown(const std::string& name) { return escaped(printable(name)); }
+
+std::string position_text(std::int64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string short_hex(std::int64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string size_text(std::int64_t size) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld bytes (0x%llX)", static_cast<long long>(size),
+                  static_cast<unsigned long long>(size));
+    return text;
+}
+
+std::string mode_name(int mode) {
+    if (mode == 'Z' || mode == 'A') return std::string(1, static_cast<char>(mode));
+    return "raw";
+}
+
+std::string written_value(const MapRow& row) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(2 * row.Size), row.Written);
+    return text;
+}
+
+// Coordinates: at most two decimals, no trailing zeros.
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    std::string out = text;
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    return out == "-0" ? "0" : out;
+}
+
+bool past_end(const HackBuild& build, const MapRow& row) {
+    return build.SizeBefore >= 0 && row.Size > 0 && row.First + row.Size > build.SizeBefore;
+}
+
+// The marks column, word for word as the text map has it.
+std::string marks_of(const HackBuild& build, const MapRow& row) {
+    std::vector<std::string> marks;
+    if (row.OverLine != 0) marks.push_back("over:" + std::to_string(row.OverLine));
+    if (row.OverSource) marks.push_back("over-source");
+    if (past_end(build, row)) marks.push_back("past-end");
+    if (row.Cut) marks.push_back("cut:" + hex_text(row.Value));
+    std::string text;
+    for (const std::string& mark : marks) text += (text.empty() ? "" : ",") + mark;
+    return text.empty() ? "-" : text;
+}
+
+struct Stretch {
+    std::int64_t First = 0;
+    std::int64_t End = 0;
+};
+
+// Disjoint stretches by start: the bytes data was placed in so far.
+using Coverage = std::map<std::int64_t, std::int64_t>;
+
+std::vector<Stretch> covered_part(const Coverage& covered, std::int64_t first, std::int64_t end) {
+    std::vector<Stretch> parts;
+    auto it = covered.upper_bound(first);
+    if (it != covered.begin() && std::prev(it)->second > first) --it;
+    for (; it != covered.end() && it->first < end; ++it)
+        parts.push_back({std::max(it->first, first), std::min(it->second, end)});
+    return parts;
+}
+
+void cover(Coverage& covered, std::int64_t first, std::int64_t end) {
+    auto it = covered.upper_bound(first);
+    if (it != covered.begin() && std::prev(it)->second >= first) --it;
+    while (it != covered.end() && it->first <= end) {
+        first = std::min(first, it->first);
+        end = std::max(end, it->second);
+        it = covered.erase(it);
+    }
+    covered.emplace(first, end);
+}
+
+// How the destination is cut into rows.
+struct Grid {
+    std::int64_t Extent = 1;
+    std::int64_t RowBytes = 16;
+    std::int64_t Rows = 1;
+};
+
+Grid grid_for(std::int64_t extent) {
+    Grid grid;
+    grid.Extent = std::max<std::int64_t>(extent, 1);
+    while (grid.RowBytes < grid.Extent && grid.RowBytes < SMALL_ROW_BYTES) grid.RowBytes *= 2;
+    while ((grid.Extent + grid.RowBytes - 1) / grid.RowBytes > MAX_ROWS) grid.RowBytes *= 2;
+    grid.Rows = (grid.Extent + grid.RowBytes - 1) / grid.RowBytes;
+    return grid;
+}
+
+// Part of a region within one row, in units from the row's start.
+struct Piece {
+    std::int64_t Row = 0;
+    double From = 0;
+    double To = 0;
+};
+
+double units(const Grid& grid, std::int64_t bytes) {
+    return static_cast<double>(bytes) * ROW_WIDTH / static_cast<double>(grid.RowBytes);
+}
+
+std::vector<Piece> pieces_of(const Grid& grid, std::int64_t first, std::int64_t end) {
+    std::vector<Piece> pieces;
+    const std::int64_t limit = grid.Rows * grid.RowBytes;
+    first = std::clamp<std::int64_t>(first, 0, limit);
+    end = std::clamp<std::int64_t>(end, 0, limit);
+    while (first < end) {
+        std::int64_t row = first / grid.RowBytes;
+        std::int64_t start = row * grid.RowBytes;
+        std::int64_t stop = std::min(end, start + grid.RowBytes);
+        pieces.push_back({row, units(grid, first - start), units(grid, stop - start)});
+        first = stop;
+    }
+    return pieces;
+}
+
+// A point between bytes; past the last row it stands at that row's end.
+Piece point_at(const Grid& grid, std::int64_t position) {
+    if (position >= grid.Rows * grid.RowBytes) return {grid.Rows - 1, ROW_WIDTH, ROW_WIDTH};
+    position = std::max<std::int64_t>(position, 0);
+    std::int64_t row = position / grid.RowBytes;
+    double x = units(grid, position - row * grid.RowBytes);
+    return {row, x, x};
+}
+
+Piece widened(const Piece& piece) {
+    if (piece.To - piece.From >= MIN_WIDTH) return piece;
+    double from = std::clamp((piece.From + piece.To - MIN_WIDTH) / 2, 0.0, ROW_WIDTH - MIN_WIDTH);
+    return {piece.Row, from, from + MIN_WIDTH};
+}
+
+double row_top(std::int64_t row) { return TOP + static_cast<double>(row) * PITCH; }
+
+void rect(std::string& out, const Piece& piece, double y, double height, const char* cls = nullptr) {
+    out += "<rect";
+    if (cls != nullptr) out += std::string(" class=\"") + cls + "\"";
+    out += " x=\"" + number(LEFT + piece.From) + "\" y=\"" + number(y) + "\" width=\"" +
+           number(piece.To - piece.From) + "\" height=\"" + number(height) + "\"/>";
+}
+
+// What the page knows beyond the rows themselves.
+struct Facts {
+    std::int64_t After = 0;
+    std::int64_t BaseEnd = 0;  // the bytes the destination held before the commands
+    bool SourceCopied = false;
+    Grid Layout;
+    std::vector<std::string> Colours;             // by row; D only
+    std::vector<std::vector<Stretch>> OverParts;  // by row: the bytes it wrote over earlier data
+    std::vector<std::string> OverName;            // by row: the data it wrote over
+    std::vector<std::string> PointedBy;           // by row; D only: the entries whose value is its first byte
+    std::vector<std::vector<Stretch>> Seen;       // by row; D only: its bytes no later data covers
+    std::vector<Stretch> Gaps;
+    std::int64_t GapBytes = 0;
+};
+
+std::string colour_of(std::size_t index) {
+    static const int LIGHTNESS[] = {58, 48, 68};
+    // Steps of the golden ratio keep any number of hues apart; reds are left to overlaps.
+    int hue = 25 + static_cast<int>(300 * std::fmod(static_cast<double>(index) * 0.6180339887, 1.0));
+    char text[32];
+    std::snprintf(text, sizeof text, "hsl(%d,65%%,%d%%)", hue, LIGHTNESS[index % 3]);
+    return text;
+}
+
+Facts facts_of(const HackBuild& build) {
+    Facts facts;
+    const std::vector<MapRow>& rows = build.MapRows;
+    facts.After = size_after(build);
+    facts.SourceCopied = build.SourceSize >= 0;
+    facts.BaseEnd = facts.SourceCopied ? build.SourceSize : std::max<std::int64_t>(build.SizeBefore, 0);
+    facts.Layout = grid_for(std::max(facts.After, facts.BaseEnd));
+    facts.Colours.resize(rows.size());
+    facts.OverParts.resize(rows.size());
+    facts.OverName.resize(rows.size());
+    facts.PointedBy.resize(rows.size());
+
+    // Each data file one colour, wherever it is placed.
+    std::map<std::string, std::string> colours;
+    Coverage placed;
+    Coverage written;
+    std::multimap<std::int64_t, std::size_t> entries;  // O rows at table entries, by value
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const MapRow& row = rows[i];
+        const std::int64_t end = row.First + row.Size;
+        if (row.Kind == 'D') {
+            auto [it, added] = colours.emplace(row.Name, "");
+            if (added) it->second = colour_of(colours.size() - 1);
+            facts.Colours[i] = it->second;
+        }
+        if (row.OverLine != 0 && row.Size > 0) {
+            facts.OverParts[i] = covered_part(placed, row.First, end);
+            if (facts.OverParts[i].empty()) facts.OverParts[i].push_back({row.First, end});
+            for (std::size_t j = 0; j < i && facts.OverName[i].empty(); ++j)
+                if (rows[j].Kind == 'D' && rows[j].Line == row.OverLine && rows[j].First < end &&
+                    rows[j].First + rows[j].Size > row.First)
+                    facts.OverName[i] = rows[j].Name;
+        }
+        if (row.Size > 0) {
+            if (row.Kind == 'D') cover(placed, row.First, end);
+            cover(written, row.First, end);
+        }
+        if (row.Kind == 'O' && row.Entry >= 0) entries.emplace(row.Value, i);
+    }
+    // What of each file later files leave to be seen, for its name.
+    facts.Seen.resize(rows.size());
+    Coverage later;
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        const MapRow& row = rows[i];
+        if (row.Kind != 'D' || row.Size == 0) continue;
+        std::int64_t at = row.First;
+        for (const Stretch& part : covered_part(later, row.First, row.First + row.Size)) {
+            if (part.First > at) facts.Seen[i].push_back({at, part.First});
+            at = part.End;
+        }
+        if (at < row.First + row.Size) facts.Seen[i].push_back({at, row.First + row.Size});
+        cover(later, row.First, row.First + row.Size);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].Kind != 'D') continue;
+        auto [from, to] = entries.equal_range(rows[i].First);
+        std::string text;
+        for (auto it = from; it != to; ++it) {
+            const MapRow& number_row = rows[it->second];
+            text += (text.empty() ? "" : "; ") + std::string("entry ") + std::to_string(number_row.Entry) + ", line " +
+                    std::to_string(number_row.Line) + (number_row.Cut ? " (cut)" : "");
+        }
+        facts.PointedBy[i] = text.empty() ? "-" : text;
+    }
+    // Gaps: past the bytes the destination held, what no command wrote.
+    std::int64_t at = facts.BaseEnd;
+    for (const auto& part : covered_part(written, facts.BaseEnd, facts.After)) {
+        if (part.First > at) facts.Gaps.push_back({at, part.First});
+        at = part.End;
+    }
+    if (at < facts.After) facts.Gaps.push_back({at, facts.After});
+    for (const Stretch& gap : facts.Gaps) facts.GapBytes += gap.End - gap.First;
+    return facts;
+}
+
+std::string kind_class(const MapRow& row) {
+    if (row.Kind == 'O') return "o";
+    if (row.Kind == 'P') return "p";
+    if (row.Size == 0) return "d empty";
+    if (row.Mode == 'Z') return "d z";
+    if (row.Mode == 'A') return "d a";
+    return "d raw";
+}
+
+std::string span_text(const MapRow& row) {
+    if (row.Size == 0) return "nothing written at " + position_text(row.First);
+    return position_text(row.First) + "\xE2\x80\x93" + position_text(row.First + row.Size - 1);
+}
+
+// The tooltip of a region: enough to read it without the script.
+std::string region_title(const HackBuild& build, const Facts& facts, std::size_t i) {
+    const MapRow& row = build.MapRows[i];
+    std::string text = "line " + std::to_string(row.Line) + ", " + std::string(1, row.Kind);
+    if (row.Kind == 'D') {
+        text += " " + printable(row.Name) + ", " + mode_name(row.Mode) + ": " + span_text(row) + ", " +
+                std::to_string(row.Size) + " bytes stored, file " + std::to_string(row.FileSize) + " bytes";
+        if (facts.PointedBy[i] != "-") text += ", pointed at by " + facts.PointedBy[i];
+    } else {
+        text += ": " + span_text(row) + ", " + std::to_string(row.Size) + " bytes";
+        if (row.Kind == 'O') {
+            if (row.Entry >= 0) text += ", entry " + std::to_string(row.Entry);
+            text += ", value " + written_value(row);
+            if (!row.Name.empty()) text += " (" + printable(row.Name) + ")";
+        }
+    }
+    std::string marks = marks_of(build, row);
+    if (marks != "-") text += " [" + marks + "]";
+    return escaped(text);
+}
+
+// Regions narrower than a few units: drawn alone at the least width, or
+// merged with their neighbours into one mark.
+bool is_small(const Grid& grid, const MapRow& row) { return units(grid, row.Size) < MIN_WIDTH; }
+
+std::vector<Piece> drawn_pieces(const Grid& grid, const MapRow& row) {
+    if (row.Size == 0) return {widened(point_at(grid, row.First))};
+    std::vector<Piece> pieces = pieces_of(grid, row.First, row.First + row.Size);
+    if (is_small(grid, row)) return {widened(pieces.front())};
+    for (Piece& piece : pieces) piece = widened(piece);
+    return pieces;
+}
+
+// A placed file's name inside the widest piece of it that later data leaves
+// to be seen, cut short with an ellipsis when that is narrow, left out when
+// it is too narrow for a few letters.
+void name_label(std::string& out, const Grid& grid, const std::string& name, const std::vector<Stretch>& seen) {
+    constexpr double LETTER = 6.1;  // a 10-unit monospace letter, and room to spare
+    constexpr double PADDING = 4;
+    Piece widest;
+    for (const Stretch& stretch : seen)
+        for (const Piece& piece : pieces_of(grid, stretch.First, stretch.End))
+            if (piece.To - piece.From > widest.To - widest.From) widest = piece;
+    const double room = (widest.To - widest.From - 2 * PADDING) / LETTER;
+    std::vector<ShownCharacter> letters = shown_characters(name);
+    int width = 0;
+    for (const ShownCharacter& letter : letters) width += letter.Width;
+    if (room < 5 || letters.empty()) return;
+    std::string text;
+    if (width <= room) {
+        for (const ShownCharacter& letter : letters) text += letter.Text;
+    } else {
+        int used = 0;
+        for (const ShownCharacter& letter : letters) {
+            if (used + letter.Width > room - 1) break;
+            used += letter.Width;
+            text += letter.Text;
+        }
+        text += "\xE2\x80\xA6";
+    }
+    out += "<text x=\"" + number(LEFT + widest.From + PADDING) + "\" y=\"" + number(row_top(widest.Row) + BAND * 0.68) +
+           "\">" + escaped(text) + "</text>";
+}
+
+void draw_region(std::string& out, const HackBuild& build, const Facts& facts, std::size_t i) {
+    const MapRow& row = build.MapRows[i];
+    out += "<g class=\"region " + kind_class(row) + (row.OverLine != 0 ? " over" : "") + "\" data-row=\"" +
+           std::to_string(i) + "\" data-kind=\"" + std::string(1, row.Kind) + "\" data-line=\"" +
+           std::to_string(row.Line) + "\" data-first=\"" + std::to_string(row.First) + "\" data-size=\"" +
+           std::to_string(row.Size) + "\"";
+    if (row.Kind == 'D') {
+        out += " data-mode=\"" + mode_name(row.Mode) + "\" fill=\"" + facts.Colours[i] + "\"";
+    }
+    out += "><title>" + region_title(build, facts, i) + "</title>";
+    const Grid& grid = facts.Layout;
+    std::vector<Piece> pieces = drawn_pieces(grid, row);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const Piece& piece = pieces[k];
+        const double top = row_top(piece.Row);
+        if (row.Kind == 'O') {
+            rect(out, piece, top, BAND * 0.45);
+        } else if (row.Kind == 'P') {
+            rect(out, piece, top + BAND * 0.55, BAND * 0.45);
+        } else if (row.Size == 0) {
+            // An empty file: a pin where it was placed.
+            rect(out, piece, top - 4, BAND + 8);
+        } else {
+            rect(out, piece, top, BAND);
+            if (row.Size > 0 && (row.Mode == 'Z' || row.Mode == 'A')) rect(out, piece, top, BAND, "t");
+            if (row.Size > 0 && row.Mode == 'A' && k == 0) {
+                // The 2-byte length before the stream.
+                double width = std::min(std::max(units(grid, 2), 1.5), (piece.To - piece.From) / 2);
+                rect(out, {piece.Row, piece.From, piece.From + width}, top, BAND, "hd");
+            }
+        }
+    }
+    out += "</g>\n";
+}
+
+void draw_merged(std::string& out, const HackBuild& build, const Facts& facts, const std::vector<std::size_t>& members) {
+    const Grid& grid = facts.Layout;
+    Piece whole = drawn_pieces(grid, build.MapRows[members.front()]).front();
+    std::int64_t first = build.MapRows[members.front()].First;
+    std::int64_t end = first;
+    std::int32_t first_line = build.MapRows[members.front()].Line;
+    std::int32_t last_line = first_line;
+    std::map<char, int> kinds;
+    std::string list;
+    for (std::size_t i : members) {
+        const MapRow& row = build.MapRows[i];
+        Piece piece = drawn_pieces(grid, row).front();
+        whole.From = std::min(whole.From, piece.From);
+        whole.To = std::max(whole.To, piece.To);
+        first = std::min(first, row.First);
+        end = std::max(end, row.First + row.Size);
+        first_line = std::min(first_line, row.Line);
+        last_line = std::max(last_line, row.Line);
+        ++kinds[row.Kind];
+        list += (list.empty() ? "" : " ") + std::to_string(i);
+    }
+    std::string counted;
+    for (const auto& [kind, count] : kinds)
+        counted += (counted.empty() ? "" : ", ") + std::to_string(count) + " " + std::string(1, kind);
+    out += "<g class=\"merged\" data-rows=\"" + list + "\" data-count=\"" + std::to_string(members.size()) +
+           "\"><title>" + std::to_string(members.size()) + " regions too small to draw apart (" + counted +
+           "), lines " + std::to_string(first_line) + "\xE2\x80\x93" + std::to_string(last_line) + ", bytes " +
+           position_text(first) + "\xE2\x80\x93" + position_text(std::max(first, end - 1)) + "</title>";
+    rect(out, whole, row_top(whole.Row), BAND);
+    out += "</g>\n";
+}
+
+void draw_overlap(std::string& out, const HackBuild& build, const Facts& facts, std::size_t i) {
+    const MapRow& row = build.MapRows[i];
+    out += "<g class=\"overlap\" data-row=\"" + std::to_string(i) + "\" data-over-line=\"" +
+           std::to_string(row.OverLine) + "\"><title>line " + std::to_string(row.Line) + " writes over data placed on line " +
+           std::to_string(row.OverLine) +
+           (facts.OverName[i].empty() ? std::string() : " (" + escaped(printable(facts.OverName[i])) + ")") +
+           "</title>";
+    bool flagged = false;
+    for (const Stretch& part : facts.OverParts[i]) {
+        for (const Piece& raw : pieces_of(facts.Layout, part.First, part.End)) {
+            Piece piece = widened(raw);
+            const double top = row_top(piece.Row);
+            rect(out, piece, top, BAND);
+            if (!flagged) {
+                // A flag above the first of it, so that a narrow one is seen too.
+                double x = LEFT + (piece.From + piece.To) / 2;
+                out += "<path d=\"M" + number(x - 5) + " " + number(top - 8) + "h10l-5 7z\"/>";
+                flagged = true;
+            }
+        }
+    }
+    out += "</g>\n";
+}
+
+void draw_marker(std::string& out, const Grid& grid, std::int64_t position, const char* id, const char* cls,
+                 const std::string& label, const std::string& title, bool label_left) {
+    Piece at = point_at(grid, position);
+    const double x = LEFT + at.From;
+    const double top = row_top(at.Row);
+    // Labels point away from each other, and stay inside the drawing.
+    bool left = label_left ? at.From > 70 : at.From > ROW_WIDTH - 70;
+    out += "<g class=\"marker " + std::string(cls) + "\" id=\"" + id + "\"><title>" + title + "</title>";
+    out += "<line x1=\"" + number(x) + "\" y1=\"" + number(top - 4) + "\" x2=\"" + number(x) + "\" y2=\"" +
+           number(top + BAND + 5) + "\"/>";
+    out += "<path d=\"M" + number(x) + " " + number(top + BAND + 3) + "l4 6h-8z\"/>";
+    out += "<text x=\"" + number(left ? x - 6 : x + 6) + "\" y=\"" + number(top + BAND + 14) + "\"" +
+           (left ? " text-anchor=\"end\"" : "") + ">" + label + "</text></g>\n";
+}
+
+std::string drawing(const HackBuild& build, const Facts& facts) {
+    const Grid& grid = facts.Layout;
+    const std::vector<MapRow>& rows = build.MapRows;
+    const double height = row_top(grid.Rows) + 6;
+    const double width = LEFT + ROW_WIDTH + RIGHT;
+    std::string out = "<svg id=\"drawing\" viewBox=\"0 0 " + number(width) + " " + number(height) +
+                      "\" role=\"img\" aria-labelledby=\"drawing-title\">\n<title id=\"drawing-title\">The destination "
+                      "drawn to scale, " + std::to_string(grid.RowBytes) + " bytes a row; the table below holds the same "
+                      "rows</title>\n";
+    out += "<defs><pattern id=\"dots\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\"><circle cx=\"2\" "
+           "cy=\"2\" r=\".85\" fill=\"#fff\" fill-opacity=\".8\"/></pattern><pattern id=\"hatch\" width=\"5\" "
+           "height=\"5\" patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\"><rect width=\"2\" "
+           "height=\"5\" fill=\"#d40000\"/></pattern></defs>\n";
+
+    // The ruler: offsets within a row.
+    out += "<g class=\"ruler\">";
+    for (int quarter = 0; quarter <= 4; ++quarter) {
+        const double x = LEFT + ROW_WIDTH * quarter / 4;
+        const char* anchor = quarter == 0 ? "start" : quarter == 4 ? "end" : "middle";
+        out += "<line x1=\"" + number(x) + "\" y1=\"" + number(TOP - 8) + "\" x2=\"" + number(x) + "\" y2=\"" +
+               number(TOP - 3) + "\"/><text x=\"" + number(x) + "\" y=\"" + number(TOP - 11) + "\" text-anchor=\"" +
+               anchor + "\">+" + short_hex(grid.RowBytes * quarter / 4) + "</text>";
+    }
+    out += "</g>\n";
+
+    // Each row: its first offset, its frame, the bytes the destination held,
+    // and the growth past them, underlined.
+    for (std::int64_t row = 0; row < grid.Rows; ++row) {
+        const double top = row_top(row);
+        const std::int64_t start = row * grid.RowBytes;
+        const std::int64_t end = std::min(start + grid.RowBytes, grid.Extent);
+        out += "<text class=\"offset\" x=\"" + number(LEFT - 8) + "\" y=\"" + number(top + BAND * 0.7) +
+               "\" text-anchor=\"end\">" + position_text(start) + "</text>";
+        rect(out, {row, 0, units(grid, end - start)}, top, BAND, "band");
+        if (facts.BaseEnd > start) rect(out, {row, 0, units(grid, std::min(end, facts.BaseEnd) - start)}, top, BAND, "source");
+        out += "\n";
+    }
+    for (const Stretch& gap : facts.Gaps) {
+        out += "<g class=\"gap\" data-first=\"" + std::to_string(gap.First) + "\" data-size=\"" +
+               std::to_string(gap.End - gap.First) + "\"><title>gap " + position_text(gap.First) + "\xE2\x80\x93" +
+               position_text(gap.End - 1) + ": " + std::to_string(gap.End - gap.First) +
+               " bytes that no command wrote (zeros)</title>";
+        for (const Piece& piece : pieces_of(grid, gap.First, gap.End)) rect(out, piece, row_top(piece.Row) + 1, BAND - 2);
+        out += "</g>\n";
+    }
+    if (facts.After > facts.BaseEnd) {
+        out += "<g class=\"growth\"><title>growth past the " +
+               std::string(facts.SourceCopied ? "source's" : "older destination's") + " end: " +
+               std::to_string(facts.After - facts.BaseEnd) + " bytes</title>";
+        for (const Piece& piece : pieces_of(grid, facts.BaseEnd, facts.After)) rect(out, piece, row_top(piece.Row) + BAND + 1, 3);
+        out += "</g>\n";
+    }
+
+    // The rows that wrote, in script order, so that later writes lie on
+    // top as their bytes do; then those too small to see, each alone or
+    // merged with its neighbours; then what was written over earlier data.
+    const auto cells = static_cast<std::int64_t>(ROW_WIDTH / CELL);
+    std::map<std::int64_t, std::vector<std::size_t>> small;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].OverLine != 0 || !is_small(grid, rows[i])) {
+            draw_region(out, build, facts, i);
+            continue;
+        }
+        Piece at = rows[i].Size == 0 ? point_at(grid, rows[i].First)
+                                     : pieces_of(grid, rows[i].First, rows[i].First + rows[i].Size).front();
+        auto cell = std::min(static_cast<std::int64_t>((at.From + at.To) / 2 / CELL), cells - 1);
+        small[at.Row * cells + cell].push_back(i);
+    }
+    for (const auto& [cell, members] : small) {
+        if (members.size() == 1)
+            draw_region(out, build, facts, members.front());
+        else
+            draw_merged(out, build, facts, members);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].OverLine != 0) draw_overlap(out, build, facts, i);
+    // Names over everything, where they can be read.
+    out += "<g class=\"labels\" aria-hidden=\"true\">";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].Kind == 'D') name_label(out, grid, rows[i].Name, facts.Seen[i]);
+    out += "</g>\n";
+
+    const std::string base = facts.SourceCopied ? "source" : "older destination";
+    draw_marker(out, grid, facts.BaseEnd, "base-end", "base", "end of " + base,
+                "end of the " + base + ": " + position_text(facts.BaseEnd), true);
+    if (build.NextFree >= 0) {
+        bool beyond = build.NextFree > grid.Rows * grid.RowBytes;
+        draw_marker(out, grid, build.NextFree, "nextfree", "next",
+                    beyond ? "NextFree " + position_text(build.NextFree) + " \xE2\x86\x92" : std::string("NextFree"),
+                    "NextFree: " + position_text(build.NextFree), false);
+    }
+    out += "</svg>\n";
+    return out;
+}
+
+struct Column {
+    const char* Key;
+    const char* Title;
+    const char* Type;  // how the script sorts it: num, hex or text
+};
+
+// The text map's columns, and the entries that point at each placed file.
+const Column COLUMNS[] = {
+    {"line", "line", "num"},      {"kind", "kind", "text"},   {"name", "name", "text"},
+    {"mode", "mode", "text"},     {"first", "first", "hex"},  {"last", "last", "hex"},
+    {"bytes", "bytes", "num"},    {"file", "file", "num"},    {"nextfree", "nextfree", "hex"},
+    {"entry", "entry", "num"},    {"value", "value", "hex"},  {"pointed", "pointed at by", "text"},
+    {"marks", "marks", "text"},
+};
+
+std::string chip(const MapRow& row, const Facts& facts, std::size_t i) {
+    if (row.Kind == 'D') return "<span class=\"chip\" style=\"background:" + facts.Colours[i] + "\"></span>";
+    return std::string("<span class=\"chip ") + (row.Kind == 'O' ? "o" : "p") + "\"></span>";
+}
+
+void table_row(std::string& out, const HackBuild& build, const Facts& facts, std::size_t i) {
+    const MapRow& row = build.MapRows[i];
+    const bool data = row.Kind == 'D';
+    const bool number_row = row.Kind == 'O';
+    const std::string marks = marks_of(build, row);
+    out += "<tr data-row=\"" + std::to_string(i) + "\" data-kind=\"" + std::string(1, row.Kind) + "\"" +
+           (row.OverLine != 0 ? " class=\"over\"" : "") + "><td>" + std::to_string(row.Line) + "</td><td>" +
+           chip(row, facts, i) + std::string(1, row.Kind) + "</td><td>" +
+           (row.Name.empty() ? std::string("-") : shown(row.Name)) + "</td><td>" + (data ? mode_name(row.Mode) : "-") +
+           "</td><td>" + position_text(row.First) + "</td><td>" +
+           (row.Size > 0 ? position_text(row.First + row.Size - 1) : "-") + "</td><td>" + std::to_string(row.Size) +
+           "</td><td>" + (data ? std::to_string(row.FileSize) : "-") + "</td><td>" +
+           (data ? position_text(row.NextFreeAfter) : "-") + "</td><td>" +
+           (number_row && row.Entry >= 0 ? std::to_string(row.Entry) : "-") + "</td><td>" +
+           (number_row ? written_value(row) : "-") + "</td><td>" + (data ? escaped(facts.PointedBy[i]) : "-") + "</td><td" +
+           (row.OverLine != 0 ? " class=\"bad\"" : "") + ">" + escaped(marks) + "</td></tr>\n";
+}
+
+// The totals, label for label and value for value those of the text map.
+std::string totals(const HackBuild& build, const Facts& facts) {
+    std::int64_t stored = 0;
+    std::int64_t file_sizes = 0;
+    std::int64_t files = 0;
+    for (const MapRow& row : build.MapRows) {
+        if (row.Kind != 'D') continue;
+        ++files;
+        stored += row.Size;
+        file_sizes += row.FileSize;
+    }
+    std::string out = "<dl id=\"totals\">\n";
+    auto item = [&out](const char* key, const char* label, const std::string& value) {
+        out += std::string("<div data-total=\"") + key + "\"><dt>" + label + "</dt><dd>" + value + "</dd></div>\n";
+    };
+    item("before", "destination before", build.SizeBefore >= 0 ? size_text(build.SizeBefore) : "unknown");
+    item("after", "destination after", size_text(facts.After));
+    if (facts.SourceCopied) {
+        item("source", "source", size_text(build.SourceSize));
+        item("growth", "growth past the source's end",
+             std::to_string(std::max<std::int64_t>(0, facts.After - build.SourceSize)) + " bytes");
+    } else {
+        item("source", "source", "not copied (the older destination was changed in place)");
+    }
+    char ratio[32] = "";
+    if (file_sizes > 0)
+        std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(stored) / static_cast<double>(file_sizes));
+    item("data", "data placed",
+         std::to_string(files) + (files == 1 ? " file of " : " files of ") + std::to_string(file_sizes) +
+             " bytes, stored in " + std::to_string(stored) + " bytes" + ratio);
+    item("nextfree", "NextFree", position_text(build.NextFree));
+    return out + "</dl>\n";
+}
+
+std::string swatch(const std::string& inner) {
+    return "<svg class=\"swatch\" viewBox=\"0 0 36 16\" aria-hidden=\"true\">" + inner + "</svg>";
+}
+
+const char* const SAMPLE = "hsl(200,62%,56%)";
+const char* const BAND_SAMPLE = "<rect class=\"band\" x=\"1\" y=\"1\" width=\"34\" height=\"14\"/>";
+
+std::string legend(const Facts& facts) {
+    const std::string base = facts.SourceCopied ? "the source's own bytes" : "the older destination's bytes";
+    const std::string data = std::string("<g class=\"region d\" fill=\"") + SAMPLE + "\"><rect x=\"1\" y=\"1\" width=\"34\" height=\"14\"/>";
+    const std::string dots = "<rect class=\"t\" x=\"1\" y=\"1\" width=\"34\" height=\"14\"/>";
+    struct Entry {
+        std::string Picture;
+        std::string Text;
+    };
+    const Entry entries[] = {
+        {BAND_SAMPLE + std::string("<rect class=\"source\" x=\"1\" y=\"1\" width=\"34\" height=\"14\"/>"), base},
+        {data + "</g>", "data placed raw (<code>D</code> in any other mode); each file its own colour"},
+        {data + dots + "</g>", "data placed as an LZSS stream (<code>Z</code>)"},
+        {data + dots + "<rect class=\"hd\" x=\"1\" y=\"1\" width=\"4\" height=\"14\"/></g>",
+         "LZSS behind its 2-byte length (<code>A</code>); the dark edge is the length"},
+        {BAND_SAMPLE + std::string("<g class=\"region d empty\" fill=\"") + SAMPLE +
+             "\"><rect x=\"16\" y=\"-1\" width=\"4\" height=\"18\"/></g>",
+         "an empty file: a pin where it was placed"},
+        {BAND_SAMPLE + std::string("<g class=\"region o\"><rect x=\"1\" y=\"1\" width=\"34\" height=\"6.3\"/></g>"),
+         "a number written (<code>O</code>): upper half"},
+        {BAND_SAMPLE + std::string("<g class=\"region p\"><rect x=\"1\" y=\"8.7\" width=\"34\" height=\"6.3\"/></g>"),
+         "bytes written (<code>P</code>): lower half"},
+        {data + "</g><g class=\"overlap\"><rect x=\"10\" y=\"3\" width=\"25\" height=\"12\"/><path d=\"M17.5 0h10l-5 6z\"/></g>",
+         "<strong>written over data placed earlier</strong>: red hatching, outline and flag"},
+        {"<g class=\"gap\"><rect x=\"1\" y=\"2\" width=\"34\" height=\"12\"/></g>",
+         "gap: no command wrote here and the source did not reach here (zeros)"},
+        {BAND_SAMPLE + std::string("<g class=\"growth\"><rect x=\"1\" y=\"12\" width=\"34\" height=\"3\"/></g>"),
+         "growth past the source's end: underlined"},
+        {"<g class=\"merged\"><rect x=\"13\" y=\"1\" width=\"10\" height=\"14\"/></g>",
+         "regions too small to draw apart, merged into one mark; point at it for the list"},
+        {"<g class=\"marker next\"><line x1=\"18\" y1=\"0\" x2=\"18\" y2=\"12\"/><path d=\"M18 10l4 6h-8z\"/></g>",
+         "<strong>NextFree</strong>, where <code>N</code> places data next"},
+        {"<g class=\"marker base\"><line x1=\"18\" y1=\"0\" x2=\"18\" y2=\"12\"/><path d=\"M18 10l4 6h-8z\"/></g>",
+         std::string("the end of ") + (facts.SourceCopied ? "the source" : "the older destination")},
+    };
+    std::string out = "<ul class=\"legend\" aria-label=\"Legend\">\n";
+    for (const Entry& entry : entries) out += "<li>" + swatch(entry.Picture) + "<span>" + entry.Text + "</span></li>\n";
+    return out + "</ul>\n";
+}
+
+std::string overlaps(const HackBuild& build, const Facts& facts) {
+    std::string out = "<ul id=\"overlaps\">\n";
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < build.MapRows.size(); ++i) {
+        const MapRow& row = build.MapRows[i];
+        if (row.OverLine == 0) continue;
+        ++count;
+        std::string over_bytes;
+        std::int64_t bytes = 0;
+        for (const Stretch& part : facts.OverParts[i]) {
+            over_bytes += (over_bytes.empty() ? "" : ", ") + position_text(part.First) + "\xE2\x80\x93" +
+                          position_text(part.End - 1);
+            bytes += part.End - part.First;
+        }
+        out += "<li data-row=\"" + std::to_string(i) + "\">line " + std::to_string(row.Line) + ", <code>" +
+               std::string(1, row.Kind) + "</code>" + (row.Kind == 'D' ? " " + shown(row.Name) : std::string()) +
+               " wrote " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " (" + over_bytes +
+               ") over data placed on line " + std::to_string(row.OverLine) +
+               (facts.OverName[i].empty() ? std::string() : " (" + shown(facts.OverName[i]) + ")") + "</li>\n";
+    }
+    if (count == 0) out += "<li class=\"none\">Nothing was written over data placed earlier.</li>\n";
+    return out + "</ul>\n";
+}
+
+const char* const STYLE = R"(
+:root{--ink:#1c2128;--muted:#57606a;--rule:#d0d7de;--accent:#0b57d0;--bad:#c80000}
+*{box-sizing:border-box}
+body{margin:0;color:var(--ink);background:#fff;font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans","DejaVu Sans",sans-serif}
+header,main{max-width:1280px;margin:0 auto;padding:0 24px}
+header{padding-top:16px}
+h1{font-size:1.45rem;margin:0}
+h2{font-size:1.08rem;margin:18px 0 6px}
+.sub{margin:2px 0 0;color:var(--muted)}
+code{font-family:ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace;font-size:.92em}
+#totals{display:grid;grid-template-columns:repeat(4,max-content);gap:6px 48px;margin:0}
+#totals [data-total=data]{grid-column:span 2}
+#totals dt{color:var(--muted);font-size:.86rem}
+#totals dd{margin:0;font-weight:600;font-variant-numeric:tabular-nums}
+.legend{list-style:none;margin:10px 0 0;padding:0;display:grid;grid-template-columns:repeat(3,1fr);gap:3px 22px;font-size:.86rem;line-height:1.3}
+.legend li{display:flex;align-items:center;gap:8px}
+.swatch{flex:none;width:36px;height:16px;overflow:visible}
+figure{margin:0}
+#drawing{display:block;width:100%;height:auto}
+#drawing text{font:10px ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace;fill:#4d5560}
+figcaption{color:var(--muted);font-size:.86rem;margin-top:2px}
+.band{fill:#fff;stroke:#9aa4b1;stroke-width:.8}
+.source{fill:#d3dae3}
+.ruler line{stroke:#9aa4b1}
+.gap rect{fill:#fff;stroke:#7d8794;stroke-width:.8;stroke-dasharray:3 2}
+.growth rect{fill:#e39b00}
+.region rect{stroke:#0000007a;stroke-width:.6}
+.region .t{fill:url(#dots);stroke:none}
+.region .hd{fill:#1c2128;stroke:none}
+.o rect{fill:#14213d}
+.p rect{fill:#6a1b80}
+.empty rect{stroke:#1c2128;stroke-width:.9}
+.region.over>rect:not(.t):not(.hd){stroke:var(--bad);stroke-width:1.4}
+.overlap rect{fill:url(#hatch);stroke:var(--bad);stroke-width:1.6}
+.overlap path{fill:var(--bad)}
+.merged rect{fill:#1c2128;stroke:#fff;stroke-width:.7;stroke-dasharray:1.5 1}
+.marker line{stroke-width:1.6}
+.marker.base line{stroke:#3d4450}
+.marker.base path,#drawing .marker.base text{fill:#3d4450}
+.marker.next line{stroke:#0a7d32}
+.marker.next path,#drawing .marker.next text{fill:#0a7d32}
+#drawing .marker text{font-weight:700}
+#drawing .labels text{font-weight:600;fill:#111;paint-order:stroke;stroke:#ffffffd9;stroke-width:3px;stroke-linejoin:round;pointer-events:none}
+#drawing .hl rect,#drawing .sel rect{stroke:var(--accent);stroke-width:2.4}
+#details{position:sticky;bottom:0;border:1px solid var(--rule);border-radius:6px;padding:6px 12px;margin-top:8px;min-height:3.4em;background:#f6f8faf2}
+#details p{margin:0}
+#details .what{font-weight:600}
+#details dl{display:flex;flex-wrap:wrap;gap:0 20px;margin:2px 0 0}
+#details dl div{display:flex;gap:6px}
+#details dt{color:var(--muted)}
+#details dd{margin:0;font-family:ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace;font-size:.92em}
+#details ul{margin:2px 0 0;padding-left:20px;columns:2}
+#overlaps{margin:0;padding-left:20px}
+#overlaps li{color:var(--bad)}
+#overlaps li.none{color:var(--muted);list-style:none;margin-left:-20px}
+.table{content-visibility:auto}
+table{border-collapse:collapse;width:100%;font:.82rem/1.4 ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace}
+caption{text-align:left;color:var(--muted);padding-bottom:6px;font:.86rem system-ui,sans-serif}
+th,td{padding:2px 9px;text-align:left;border-bottom:1px solid #e6e9ee;white-space:nowrap}
+thead th{position:sticky;top:0;background:#eef1f4;border-bottom:1px solid var(--rule);font-weight:600}
+th button{font:inherit;color:inherit;background:none;border:0;padding:0;cursor:pointer;text-decoration:underline dotted}
+th[aria-sort=ascending]::after{content:" \25B2";font-size:.75em}
+th[aria-sort=descending]::after{content:" \25BC";font-size:.75em}
+tbody tr{cursor:default}
+tr.hl td{background:#fff3c4}
+tr.sel td{background:#ffe083}
+tr.over td:first-child{box-shadow:inset 4px 0 var(--bad)}
+td.bad{color:var(--bad);font-weight:700}
+.chip{display:inline-block;width:.8em;height:.8em;border-radius:2px;margin-right:6px;vertical-align:-1px;border:1px solid #0006}
+.chip.o{background:#14213d}
+.chip.p{background:#6a1b80}
+@media (max-width:900px){.legend,#totals{grid-template-columns:1fr}}
+)";
+
+// Adds what needs a script: the details of what is pointed at, the links
+// between drawing and table, sorting. The drawing and the table are there
+// without it.
+const char* const SCRIPT = R"(
+(function () {
+  "use strict";
+  var drawing = document.getElementById("drawing");
+  var table = document.getElementById("rows");
+  var tbody = table.tBodies[0];
+  var details = document.getElementById("details");
+  var hint = details.firstElementChild;
+  var heads = [].slice.call(table.tHead.rows[0].cells);
+  var column = {};
+  var lines = [];
+  var marks = [];
+  var lit = {hl: [], sel: []};
+  var chosen = null;
+  var LABELS = {mode: "mode", first: "first byte", last: "last byte", file: "file size", bytes: "bytes written",
+                nextfree: "NextFree after", entry: "table entry", value: "value written", pointed: "pointed at by",
+                marks: "marks"};
+
+  heads.forEach(function (th, i) { column[th.getAttribute("data-key")] = i; });
+  [].forEach.call(tbody.rows, function (tr) { lines[+tr.getAttribute("data-row")] = tr; });
+  function note(i, el) { (marks[i] || (marks[i] = [])).push(el); }
+  [].forEach.call(drawing.querySelectorAll("[data-row]"), function (el) { note(+el.getAttribute("data-row"), el); });
+  [].forEach.call(drawing.querySelectorAll("[data-rows]"), function (el) {
+    el.getAttribute("data-rows").split(" ").forEach(function (i) { note(+i, el); });
+  });
+
+  function rowsOf(el) {
+    var list = el.getAttribute("data-rows");
+    return list ? list.split(" ").map(Number) : [+el.getAttribute("data-row")];
+  }
+  function cell(i, key) { return lines[i].cells[column[key]].textContent; }
+  function light(kind, rows) {
+    lit[kind].forEach(function (el) { el.classList.remove(kind); });
+    lit[kind] = [];
+    (rows || []).forEach(function (i) {
+      [lines[i]].concat(marks[i] || []).forEach(function (el) {
+        if (el) { el.classList.add(kind); lit[kind].push(el); }
+      });
+    });
+  }
+  function add(parent, tag, text) {
+    var el = document.createElement(tag);
+    if (text !== undefined) el.textContent = text;
+    parent.appendChild(el);
+    return el;
+  }
+  function describe(rows) {
+    details.textContent = "";
+    if (!rows) { details.appendChild(hint); return; }
+    if (rows.length > 1) {
+      add(details, "p", rows.length + " regions too small to draw apart:").className = "what";
+      var list = add(details, "ul");
+      rows.slice(0, 16).forEach(function (i) {
+        var name = cell(i, "name");
+        add(list, "li", "line " + cell(i, "line") + ", " + cell(i, "kind") + (name === "-" ? "" : " " + name) + " at " +
+            cell(i, "first") + ", " + cell(i, "bytes") + " bytes");
+      });
+      if (rows.length > 16) add(list, "li", "and " + (rows.length - 16) + " more");
+      return;
+    }
+    var i = rows[0];
+    var kind = cell(i, "kind");
+    var name = cell(i, "name");
+    add(details, "p", kind + " on line " + cell(i, "line") + (name === "-" ? "" : ": " + name)).className = "what";
+    var dl = add(details, "dl");
+    Object.keys(LABELS).forEach(function (key) {
+      var value = cell(i, key);
+      if (value === "-" && !(kind === "D" && key === "pointed")) return;
+      var pair = add(dl, "div");
+      add(pair, "dt", key === "bytes" && kind === "D" ? "bytes stored" : LABELS[key]);
+      add(pair, "dd", value === "-" ? "no table entry" : value);
+    });
+  }
+  function hover(rows) { light("hl", rows); describe(rows || chosen); }
+  function choose(rows) {
+    chosen = rows;
+    light("sel", rows);
+    describe(rows);
+    try {
+      history.replaceState(null, "", rows && rows.length === 1 ? "#row-" + rows[0] : location.pathname + location.search);
+    } catch (e) { /* some browsers refuse it for files; the selection stands */ }
+  }
+  function picked(ev) { return ev.target.closest ? ev.target.closest("[data-row],[data-rows]") : null; }
+  function rowOf(ev) { var tr = ev.target.closest("tr"); return tr ? [+tr.getAttribute("data-row")] : null; }
+  drawing.addEventListener("mouseover", function (ev) { var el = picked(ev); hover(el ? rowsOf(el) : null); });
+  drawing.addEventListener("mouseleave", function () { hover(null); });
+  drawing.addEventListener("click", function (ev) { var el = picked(ev); choose(el ? rowsOf(el) : null); });
+  tbody.addEventListener("mouseover", function (ev) { hover(rowOf(ev)); });
+  tbody.addEventListener("mouseleave", function () { hover(null); });
+  tbody.addEventListener("click", function (ev) { var rows = rowOf(ev); if (rows) choose(rows); });
+
+  function sortKey(text, type) {
+    if (text === "-") return null;
+    if (type === "hex") return parseInt(text, 16);
+    if (type === "num") return parseFloat(text);
+    return text;
+  }
+  function sortBy(index, direction) {
+    var type = heads[index].getAttribute("data-type");
+    var list = [].map.call(tbody.rows, function (tr) {
+      return {tr: tr, key: sortKey(tr.cells[index].textContent, type), row: +tr.getAttribute("data-row")};
+    });
+    list.sort(function (a, b) {
+      if (a.key === null || b.key === null) {
+        if (a.key !== b.key) return a.key === null ? 1 : -1;
+      } else if (a.key !== b.key) {
+        var order = typeof a.key === "string" ? a.key.localeCompare(b.key) : a.key - b.key;
+        if (order) return order * direction;
+      }
+      return a.row - b.row;
+    });
+    var sorted = document.createDocumentFragment();
+    list.forEach(function (item) { sorted.appendChild(item.tr); });
+    tbody.appendChild(sorted);
+    heads.forEach(function (th, i) {
+      if (i === index) th.setAttribute("aria-sort", direction > 0 ? "ascending" : "descending");
+      else th.removeAttribute("aria-sort");
+    });
+  }
+  heads.forEach(function (th, i) {
+    var button = document.createElement("button");
+    button.type = "button";
+    button.title = "sort by " + th.textContent;
+    while (th.firstChild) button.appendChild(th.firstChild);
+    th.appendChild(button);
+    button.addEventListener("click", function () {
+      sortBy(i, th.getAttribute("aria-sort") === "ascending" ? -1 : 1);
+    });
+  });
+
+  function fromAddress() {
+    var found = /^#row-(\d+)$/.exec(location.hash);
+    if (!found || !lines[+found[1]]) return;
+    var i = +found[1];
+    choose([i]);
+    if (marks[i]) marks[i][0].scrollIntoView({block: "nearest"});
+  }
+  window.addEventListener("hashchange", fromAddress);
+  fromAddress();
+  details.hidden = false;
+  document.body.offsetHeight;  // lay the page out before the time is taken
+  document.body.setAttribute("data-rendered-ms", performance.now().toFixed(1));
+})();
+)";
+
+std::string summary(const HackBuild& build) {
+    std::int64_t counts[3] = {0, 0, 0};
+    for (const MapRow& row : build.MapRows) ++counts[row.Kind == 'D' ? 0 : row.Kind == 'O' ? 1 : 2];
+    const std::size_t rows = build.MapRows.size();
+    return "<p class=\"sub\">" + std::to_string(rows) + (rows == 1 ? " command" : " commands") + " wrote to it: " +
+           std::to_string(counts[0]) + " <code>D</code>, " + std::to_string(counts[1]) + " <code>O</code>, " +
+           std::to_string(counts[2]) + " <code>P</code>. Positions in hexadecimal, sizes in bytes.</p>\n";
+}
+
+std::string caption(const HackBuild& build, const Facts& facts) {
+    const Grid& grid = facts.Layout;
+    std::size_t overlap_count = 0;
+    for (const MapRow& row : build.MapRows) overlap_count += row.OverLine != 0 ? 1 : 0;
+    return "<figcaption>Each row holds " + short_hex(grid.RowBytes) + " bytes (" + std::to_string(grid.RowBytes) +
+           "); " + std::to_string(grid.Rows) + (grid.Rows == 1 ? " row" : " rows") + " show " + size_text(grid.Extent) +
+           ". Regions narrower than " + number(MIN_WIDTH) + "/" + number(ROW_WIDTH) +
+           " of a row are drawn that wide; gaps hold " + std::to_string(facts.GapBytes) + " bytes; " +
+           std::to_string(overlap_count) + (overlap_count == 1 ? " write lands" : " writes land") +
+           " on earlier data.</figcaption>\n";
+}
+
+std::string table(const HackBuild& build, const Facts& facts) {
+    // Off screen the table is laid out only once scrolled to: thousands of
+    // rows would otherwise take most of the page's first second. Its
+    // estimated height keeps the scroll bar honest until then.
+    std::string out = "<div class=\"table\" style=\"contain-intrinsic-size:auto " +
+                      std::to_string(80 + 21 * build.MapRows.size()) +
+                      "px\">\n<table id=\"rows\">\n<caption>The rows of the text map; first and last are the first "
+                      "and the last byte written, both included; <em>pointed at by</em> names the archive table's "
+                      "entries whose value is a file's first byte. Click a column's title to sort by it.</caption>\n"
+                      "<thead><tr>";
+    for (const Column& column : COLUMNS)
+        out += std::string("<th scope=\"col\" data-key=\"") + column.Key + "\" data-type=\"" + column.Type + "\"" +
+               (&column == &COLUMNS[0] ? " aria-sort=\"ascending\"" : "") + ">" + column.Title + "</th>";
+    out += "</tr></thead>\n<tbody>\n";
+    for (std::size_t i = 0; i < build.MapRows.size(); ++i) table_row(out, build, facts, i);
+    return out + "</tbody>\n</table>\n</div>\n";
+}
+
+}  // namespace
+
+bool map_is_page(const std::string& name) {
+    static const char SUFFIX[] = ".html";
+    const std::size_t length = sizeof SUFFIX - 1;
+    if (name.size() < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = name[name.size() - length + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != SUFFIX[i]) return false;
+    }
+    return true;
+}
+
+std::string placement_map_page(const HackBuild& build) {
+    const Facts facts = facts_of(build);
+    const std::string destination = shown(build.DestinationName);
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<title>Placement map of &quot;" + destination + "&quot;</title>\n<style>" + STYLE +
+           "</style>\n</head>\n<body>\n<header>\n<h1>Placement map of <code>" + destination + "</code></h1>\n" +
+           summary(build) + "</header>\n<main>\n<section aria-labelledby=\"totals-title\">\n"
+           "<h2 id=\"totals-title\">Totals</h2>\n" + totals(build, facts) + "</section>\n"
+           "<section aria-labelledby=\"drawing-heading\">\n<h2 id=\"drawing-heading\">The destination, to "
+           "scale</h2>\n<figure>\n" + drawing(build, facts) + caption(build, facts) + "</figure>\n"
+           "<div id=\"details\" aria-live=\"polite\" hidden><p class=\"hint\">Point at a region or a row of the "
+           "table to see it here; click to keep it.</p></div>\n" + legend(facts) + "</section>\n"
+           "<section aria-labelledby=\"overlaps-title\">\n<h2 id=\"overlaps-title\">Written over data placed "
+           "earlier</h2>\n" + overlaps(build, facts) + "</section>\n"
+           "<section aria-labelledby=\"rows-title\">\n<h2 id=\"rows-title\">Every write, in script order</h2>\n" +
+           table(build, facts) + "</section>\n</main>\n<script>" + SCRIPT + "</script>\n</body>\n</html>\n";
+}
+
+}  // namespace hc

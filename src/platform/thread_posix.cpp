@@ -1,0 +1,69 @@
+// POSIX body of the threads and the monitor: pthreads.
+#include <pthread.h>
+#include <sched.h>
+
+#include "platform/platform.h"
+
+namespace hc {
+
+struct Monitor {
+    pthread_mutex_t Mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t Condition = PTHREAD_COND_INITIALIZER;
+};
+
+namespace {
+
+struct Start {
+    void (*Body)(void*);
+    void* Context;
+};
+
+void* run_thread(void* start) {
+    Start copy = *static_cast<Start*>(start);
+    delete static_cast<Start*>(start);
+    copy.Body(copy.Context);
+    return nullptr;
+}
+
+}  // namespace
+
+int usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
+}
+
+bool start_thread(Thread& thread, void (*body)(void*), void* context) {
+    auto* start = new Start{body, context};
+    pthread_t handle;
+    if (pthread_create(&handle, nullptr, run_thread, start) != 0) {
+        delete start;
+        return false;
+    }
+    thread.Handle = static_cast<std::intptr_t>(handle);
+    return true;
+}
+
+void join_thread(Thread& thread) {
+    pthread_join(static_cast<pthread_t>(thread.Handle), nullptr);
+    thread.Handle = 0;
+}
+
+void MonitorDeleter::operator()(Monitor* monitor) const {
+    pthread_cond_destroy(&monitor->Condition);
+    pthread_mutex_destroy(&monitor->Mutex);
+    delete monitor;
+}
+
+MonitorPtr make_monitor() { return MonitorPtr(new Monitor); }
+
+void enter(Monitor& monitor) { pthread_mutex_lock(&monitor.Mutex); }
+
+void leave(Monitor& monitor) { pthread_mutex_unlock(&monitor.Mutex); }
+
+void wait_in(Monitor& monitor) { pthread_cond_wait(&monitor.Condition, &monitor.Mutex); }
+
+void wake_all(Monitor& monitor) { pthread_cond_broadcast(&monitor.Condition); }
+
+}  // namespace hc

@@ -1,0 +1,69 @@
+// Win32 body of the threads and the monitor: CreateThread, a slim
+// reader/writer lock and a condition variable, all of KERNEL32.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+namespace hc {
+
+struct Monitor {
+    SRWLOCK Lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE Condition = CONDITION_VARIABLE_INIT;
+};
+
+namespace {
+
+struct Start {
+    void (*Body)(void*);
+    void* Context;
+};
+
+DWORD WINAPI run_thread(LPVOID start) {
+    Start copy = *static_cast<Start*>(start);
+    delete static_cast<Start*>(start);
+    copy.Body(copy.Context);
+    return 0;
+}
+
+}  // namespace
+
+int usable_cores() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+    int count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+}
+
+bool start_thread(Thread& thread, void (*body)(void*), void* context) {
+    auto* start = new Start{body, context};
+    HANDLE handle = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
+    if (handle == nullptr) {
+        delete start;
+        return false;
+    }
+    thread.Handle = reinterpret_cast<std::intptr_t>(handle);
+    return true;
+}
+
+void join_thread(Thread& thread) {
+    HANDLE handle = reinterpret_cast<HANDLE>(thread.Handle);
+    WaitForSingleObject(handle, INFINITE);
+    CloseHandle(handle);
+    thread.Handle = 0;
+}
+
+void MonitorDeleter::operator()(Monitor* monitor) const { delete monitor; }
+
+MonitorPtr make_monitor() { return MonitorPtr(new Monitor); }
+
+void enter(Monitor& monitor) { AcquireSRWLockExclusive(&monitor.Lock); }
+
+void leave(Monitor& monitor) { ReleaseSRWLockExclusive(&monitor.Lock); }
+
+void wait_in(Monitor& monitor) { SleepConditionVariableSRW(&monitor.Condition, &monitor.Lock, INFINITE, 0); }
+
+void wake_all(Monitor& monitor) { WakeAllConditionVariable(&monitor.Condition); }
+
+}  // namespace hc

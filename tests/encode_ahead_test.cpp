@@ -1,0 +1,91 @@
+// Builds whose data files are encoded ahead on workers: whatever the number
+// of workers, the messages, the exit status and the destination must be
+// those of the build without any, also when the build stops in the middle
+// with work done ahead of it; and the workers must really do the encoding.
+#include <gtest/gtest.h>
+
+#include "corpus.h"
+#include "engine/build_driver.h"
+#include "support.h"
+
+namespace hc::test {
+namespace {
+
+std::map<std::string, std::string> data_files() {
+    std::map<std::string, std::string> files = {{"src.bin", std::string(256, '\xEE')}};
+    unsigned seed = 1;
+    for (bench::CorpusKind kind : bench::corpus_kinds())
+        files[std::string(bench::corpus_name(kind)) + ".bin"] = bench::make_corpus(kind, 40000, seed++);
+    files["big.bin"] = bench::make_corpus(bench::CorpusKind::RandomBytes, 70000, 99);  // too long for mode A
+    return files;
+}
+
+// Every kind in mode Z, A or raw by turns, each position written into the table.
+std::string many_data_files(const std::map<std::string, std::string>& files) {
+    std::string script = "100 10 src.bin out.bin\n";
+    int i = 0;
+    for (const auto& [name, bytes] : files) {
+        if (name == "src.bin" || name == "big.bin") continue;
+        script += "D " + name + " N " + "ZAR"[i % 3] + "\nO A" + std::to_string(i) + " 4 D" + name + "\n";
+        ++i;
+    }
+    return script;
+}
+
+struct AheadRun {
+    BuildResult Result;
+    AheadCounts Counts;
+};
+
+AheadRun run_with_workers(const std::string& script, const std::map<std::string, std::string>& files, int workers,
+                     bool dry_run = false) {
+    BuildSetup setup;
+    setup.Script = script;
+    setup.Files = files;
+    setup.Options.Workers = workers;
+    setup.Options.DryRun = dry_run;
+    AheadRun run;
+    setup.Options.WriteLocated = [](const char*, std::size_t) {};
+    run.Result = run_build_in_folder(setup, &run.Counts);
+    return run;
+}
+
+TEST(EncodeAhead, BuildsAsWithoutWorkersAndTheWorkersEncode) {
+    const auto files = data_files();
+    const std::string all = many_data_files(files);
+    struct Script {
+        const char* Name;
+        std::string Text;
+    } scripts[] = {
+        {"every kind and mode", all},
+        {"a missing file in the middle", all + "D missing.bin N Z\n" + all},
+        {"a file too long for mode A in the middle", all + "D big.bin N A\n" + all},
+        {"an offset out of range in the middle", all + "D text.bin P-4 Z\n" + all},
+        {"a name placed twice, and one used by a relative offset",
+         "10 8 src.bin out.bin D text.bin N Z D text.bin N A O P0 4 +Dtext.bin 10 D tile_graphics.bin N Z\n"},
+        {"the data table decides what a relative offset reads", "10 8 src.bin out.bin O P0 4 +Dnone D D long_runs.bin N Z\n"},
+    };
+    for (const Script& script : scripts) {
+        for (bool dry_run : {false, true}) {
+            const AheadRun alone = run_with_workers(script.Text, files, 1, dry_run);
+            for (int workers : {2, 3, 8}) {
+                const AheadRun run = run_with_workers(script.Text, files, workers, dry_run);
+                std::string where = std::string(script.Name) + (dry_run ? ", dry run" : "") + ", " +
+                                    std::to_string(workers) + " workers";
+                EXPECT_EQ(run.Result.MessageList, alone.Result.MessageList) << where;
+                EXPECT_EQ(run.Result.Status, alone.Result.Status) << where;
+                EXPECT_TRUE(run.Result.Destination == alone.Result.Destination) << where;
+                EXPECT_TRUE(run.Result.Leftovers.empty()) << where;
+            }
+        }
+    }
+    // The streams came from the workers, not from the build.
+    const AheadRun run = run_with_workers(all, files, 4);
+    EXPECT_GT(run.Counts.Jobs, 0) << "no D in modes Z or A found ahead";
+    EXPECT_EQ(run.Counts.Used + run.Counts.TakenOver, run.Counts.Jobs)
+        << run.Counts.Used << " used, " << run.Counts.TakenOver << " taken over";
+    EXPECT_GT(run.Counts.Used, 0);
+}
+
+}  // namespace
+}  // namespace hc::test
