@@ -21,7 +21,7 @@ constexpr double ROW_WIDTH = 1024;
 constexpr double LEFT = 84;   // room for each row's first offset
 constexpr double RIGHT = 14;
 constexpr double TOP = 30;    // room for the ruler
-constexpr double PITCH = 40;  // from one row to the next
+constexpr double PITCH = 48;  // from one row to the next, with two lines for labels
 constexpr double BAND = 20;   // a row's height
 constexpr double MIN_WIDTH = 3;
 constexpr double CELL = 6;
@@ -134,6 +134,33 @@ void cover(Coverage& covered, std::int64_t first, std::int64_t end) {
     covered.emplace(first, end);
 }
 
+// The bytes of each data file that no data placed before it covers, by
+// start: their end and the file's row. Only gaps are added, so each byte
+// keeps the data placed there first, as the engine names it.
+using FirstPlaced = std::map<std::int64_t, std::pair<std::int64_t, std::size_t>>;
+
+void remember_first(FirstPlaced& placed, std::int64_t first, std::int64_t end, std::size_t row) {
+    auto it = placed.upper_bound(first);
+    if (it != placed.begin() && std::prev(it)->second.first > first) --it;
+    std::int64_t uncovered = first;
+    std::vector<Stretch> gaps;
+    for (; it != placed.end() && it->first < end; ++it) {
+        if (it->first > uncovered) gaps.push_back({uncovered, it->first});
+        uncovered = std::max(uncovered, it->second.first);
+    }
+    if (uncovered < end) gaps.push_back({uncovered, end});
+    for (const Stretch& gap : gaps) placed.emplace(gap.First, std::make_pair(gap.End, row));
+}
+
+// The row of the earliest data under the bytes from first to end; none when there is none.
+std::size_t first_under(const FirstPlaced& placed, std::int64_t first, std::int64_t end, std::size_t none) {
+    std::size_t found = none;
+    auto it = placed.upper_bound(first);
+    if (it != placed.begin() && std::prev(it)->second.first > first) --it;
+    for (; it != placed.end() && it->first < end; ++it) found = std::min(found, it->second.second);
+    return found;
+}
+
 // How the destination is cut into rows.
 struct Grid {
     std::int64_t Extent = 1;
@@ -240,6 +267,8 @@ Facts facts_of(const HackBuild& build) {
     std::map<std::string, std::string> colours;
     Coverage placed;
     Coverage written;
+    // Each byte's first data, as the engine notes it: by start, its end and row.
+    FirstPlaced first_placed;
     std::multimap<std::int64_t, std::size_t> entries;  // O rows at table entries, by value
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const MapRow& row = rows[i];
@@ -252,13 +281,14 @@ Facts facts_of(const HackBuild& build) {
         if (row.OverLine != 0 && row.Size > 0) {
             facts.OverParts[i] = covered_part(placed, row.First, end);
             if (facts.OverParts[i].empty()) facts.OverParts[i].push_back({row.First, end});
-            for (std::size_t j = 0; j < i && facts.OverName[i].empty(); ++j)
-                if (rows[j].Kind == 'D' && rows[j].Line == row.OverLine && rows[j].First < end &&
-                    rows[j].First + rows[j].Size > row.First)
-                    facts.OverName[i] = rows[j].Name;
+            std::size_t under = first_under(first_placed, row.First, end, rows.size());
+            if (under < rows.size()) facts.OverName[i] = rows[under].Name;
         }
         if (row.Size > 0) {
-            if (row.Kind == 'D') cover(placed, row.First, end);
+            if (row.Kind == 'D') {
+                cover(placed, row.First, end);
+                remember_first(first_placed, row.First, end, i);
+            }
             cover(written, row.First, end);
         }
         if (row.Kind == 'O' && row.Entry >= 0) entries.emplace(row.Value, i);
@@ -357,10 +387,10 @@ void name_label(std::string& out, const Grid& grid, const std::string& name, con
         for (const Piece& piece : pieces_of(grid, stretch.First, stretch.End))
             if (piece.To - piece.From > widest.To - widest.From) widest = piece;
     const double room = (widest.To - widest.From - 2 * PADDING) / LETTER;
+    if (room < 5 || name.empty()) return;
     std::vector<ShownCharacter> letters = shown_characters(name);
     int width = 0;
     for (const ShownCharacter& letter : letters) width += letter.Width;
-    if (room < 5 || letters.empty()) return;
     std::string text;
     if (width <= room) {
         for (const ShownCharacter& letter : letters) text += letter.Text;
@@ -401,8 +431,8 @@ void draw_region(std::string& out, const HackBuild& build, const Facts& facts, s
             rect(out, piece, top - 4, BAND + 8);
         } else {
             rect(out, piece, top, BAND);
-            if (row.Size > 0 && (row.Mode == 'Z' || row.Mode == 'A')) rect(out, piece, top, BAND, "t");
-            if (row.Size > 0 && row.Mode == 'A' && k == 0) {
+            if (row.Mode == 'Z' || row.Mode == 'A') rect(out, piece, top, BAND, "t");
+            if (row.Mode == 'A' && k == 0) {
                 // The 2-byte length before the stream.
                 double width = std::min(std::max(units(grid, 2), 1.5), (piece.To - piece.From) / 2);
                 rect(out, {piece.Row, piece.From, piece.From + width}, top, BAND, "hd");
@@ -449,8 +479,7 @@ void draw_overlap(std::string& out, const HackBuild& build, const Facts& facts, 
     out += "<g class=\"overlap\" data-row=\"" + std::to_string(i) + "\" data-over-line=\"" +
            std::to_string(row.OverLine) + "\"><title>line " + std::to_string(row.Line) + " writes over data placed on line " +
            std::to_string(row.OverLine) +
-           (facts.OverName[i].empty() ? std::string() : " (" + escaped(printable(facts.OverName[i])) + ")") +
-           "</title>";
+           (facts.OverName[i].empty() ? std::string() : " (" + shown(facts.OverName[i]) + ")") + "</title>";
     bool flagged = false;
     for (const Stretch& part : facts.OverParts[i]) {
         for (const Piece& raw : pieces_of(facts.Layout, part.First, part.End)) {
@@ -468,19 +497,53 @@ void draw_overlap(std::string& out, const HackBuild& build, const Facts& facts, 
     out += "</g>\n";
 }
 
-void draw_marker(std::string& out, const Grid& grid, std::int64_t position, const char* id, const char* cls,
-                 const std::string& label, const std::string& title, bool label_left) {
-    Piece at = point_at(grid, position);
-    const double x = LEFT + at.From;
-    const double top = row_top(at.Row);
-    // Labels point away from each other, and stay inside the drawing.
-    bool left = label_left ? at.From > 70 : at.From > ROW_WIDTH - 70;
+// A marker: a line between two bytes, a flag under it and a label beside
+// the flag, on the first or the second line under the row.
+struct Marker {
+    Piece At;
+    std::string Label;
+    bool Left = false;  // the label ends at the flag
+    int Line = 0;
+
+    double label_from() const { return Left ? At.From - 6 - width() : At.From + 6; }
+    double label_to() const { return Left ? At.From - 6 : At.From + 6 + width(); }
+    double width() const { return 6.1 * static_cast<double>(Label.size()); }
+};
+
+Marker marker_at(const Grid& grid, std::int64_t position, const std::string& label, bool prefer_left) {
+    Marker marker{point_at(grid, position), label};
+    const bool room_left = marker.At.From >= marker.width() + 8;
+    const bool room_right = marker.At.From + marker.width() + 8 <= ROW_WIDTH;
+    marker.Left = prefer_left ? room_left || !room_right : !room_right;
+    return marker;
+}
+
+void draw_marker(std::string& out, const Marker& marker, const char* id, const char* cls, const std::string& title) {
+    const double x = LEFT + marker.At.From;
+    const double top = row_top(marker.At.Row);
     out += "<g class=\"marker " + std::string(cls) + "\" id=\"" + id + "\"><title>" + title + "</title>";
     out += "<line x1=\"" + number(x) + "\" y1=\"" + number(top - 4) + "\" x2=\"" + number(x) + "\" y2=\"" +
            number(top + BAND + 5) + "\"/>";
     out += "<path d=\"M" + number(x) + " " + number(top + BAND + 3) + "l4 6h-8z\"/>";
-    out += "<text x=\"" + number(left ? x - 6 : x + 6) + "\" y=\"" + number(top + BAND + 14) + "\"" +
-           (left ? " text-anchor=\"end\"" : "") + ">" + label + "</text></g>\n";
+    out += "<text x=\"" + number(LEFT + (marker.Left ? marker.label_to() : marker.label_from())) + "\" y=\"" +
+           number(top + BAND + 14 + 10 * marker.Line) + "\"" + (marker.Left ? " text-anchor=\"end\"" : "") + ">" +
+           marker.Label + "</text></g>\n";
+}
+
+// The end of the source and NextFree, their labels pointing away from each
+// other, and on two lines when they would still meet.
+void draw_markers(std::string& out, const HackBuild& build, const Facts& facts) {
+    const Grid& grid = facts.Layout;
+    const std::string base = facts.SourceCopied ? "source" : "older destination";
+    Marker end = marker_at(grid, facts.BaseEnd, "end of " + base, true);
+    draw_marker(out, end, "base-end", "base", "end of the " + base + ": " + position_text(facts.BaseEnd));
+    if (build.NextFree < 0) return;
+    const bool beyond = build.NextFree > grid.Rows * grid.RowBytes;
+    Marker next = marker_at(grid, build.NextFree,
+                            beyond ? "NextFree " + position_text(build.NextFree) + " \xE2\x86\x92" : "NextFree", false);
+    if (next.At.Row == end.At.Row && next.label_from() < end.label_to() + 6 && end.label_from() < next.label_to() + 6)
+        next.Line = 1;
+    draw_marker(out, next, "nextfree", "next", "NextFree: " + position_text(build.NextFree));
 }
 
 std::string drawing(const HackBuild& build, const Facts& facts) {
@@ -565,15 +628,7 @@ std::string drawing(const HackBuild& build, const Facts& facts) {
         if (rows[i].Kind == 'D') name_label(out, grid, rows[i].Name, facts.Seen[i]);
     out += "</g>\n";
 
-    const std::string base = facts.SourceCopied ? "source" : "older destination";
-    draw_marker(out, grid, facts.BaseEnd, "base-end", "base", "end of " + base,
-                "end of the " + base + ": " + position_text(facts.BaseEnd), true);
-    if (build.NextFree >= 0) {
-        bool beyond = build.NextFree > grid.Rows * grid.RowBytes;
-        draw_marker(out, grid, build.NextFree, "nextfree", "next",
-                    beyond ? "NextFree " + position_text(build.NextFree) + " \xE2\x86\x92" : std::string("NextFree"),
-                    "NextFree: " + position_text(build.NextFree), false);
-    }
+    draw_markers(out, build, facts);
     out += "</svg>\n";
     return out;
 }
@@ -721,7 +776,7 @@ std::string overlaps(const HackBuild& build, const Facts& facts) {
 }
 
 const char* const STYLE = R"(
-:root{--ink:#1c2128;--muted:#57606a;--rule:#d0d7de;--accent:#0b57d0;--bad:#c80000}
+:root{color-scheme:light;--ink:#1c2128;--muted:#57606a;--rule:#d0d7de;--accent:#0b57d0;--bad:#c80000}
 *{box-sizing:border-box}
 body{margin:0;color:var(--ink);background:#fff;font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans","DejaVu Sans",sans-serif}
 header,main{max-width:1280px;margin:0 auto;padding:0 24px}

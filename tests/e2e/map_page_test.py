@@ -12,13 +12,16 @@ clicks, as a modder would: the drawing and the table must light each other
 up and the table must sort. A screenshot of the demo is kept, and pages of
 1,000 data files (in a small destination and in one of 2 GiB, where what is
 too small to see is merged) must render; their size and render time are
-reported. The map's file is refused as the text map's is.
+reported. Odd builds (no command, an empty or a missing source, data far
+past the end, NextFree far away or below 0) must render whole; names from the
+script must stay text; and the map's file is refused as the text map's is.
 
     map_page_test.py --program build/default/bin/hackcomp [--screenshot PATH] [--chromium PATH]
 
 Exit status 77 (skipped) when no Chromium is found.
 """
 import argparse
+import fcntl
 import html.parser
 import json
 import os
@@ -29,7 +32,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import fcntl
 
 SKIPPED = 77
 
@@ -285,6 +287,7 @@ def value_of(row):
 
 
 def expected_gaps(rows, source_size, after):
+    """Past the source's end, the stretches that no row wrote."""
     written = sorted((int(r["first"], 16), int(r["first"], 16) + int(r["bytes"])) for r in rows if int(r["bytes"]))
     gaps, at = [], source_size
     for first, end in written:
@@ -293,11 +296,7 @@ def expected_gaps(rows, source_size, after):
         at = max(at, end)
     if at < after:
         gaps.append((at, after))
-    merged = []
-    for first, end in gaps:
-        if first < after and end > source_size:
-            merged.append((max(first, source_size), min(end, after)))
-    return merged
+    return gaps
 
 
 def table_cells(page):
@@ -481,7 +480,7 @@ def build_demo(program, folder, map_name, args=()):
 
 
 def check_refusals(problems, program, root):
-    """The page's file is checked and refused as the text map's is."""
+    """The page's file is checked and refused as the text map's is, by a build and by a dry run."""
     name = os.path.basename(program)
     script = b"0 0 base.bin out.html\nD x.html N R\nP P0 AA\n"
     cases = [
@@ -493,22 +492,29 @@ def check_refusals(problems, program, root):
         ("another ending gets the text", "map.html.txt", 0, "", "text"),
     ]
     for number, (what, target, status, stderr, holds) in enumerate(cases):
-        folder = os.path.join(root, f"refusal-{number}")
-        os.makedirs(os.path.join(folder, "folder.html"))
-        write_files(folder, {"conf.txt": script, "base.bin": SOURCE, "x.html": b"<p>data, not a map</p>"})
-        done = run(program, folder, ["--map", target])
-        problems.check(done.returncode == status, f"{what}: exit status {done.returncode}, want {status}")
-        problems.check(done.stderr.decode() == stderr, f"{what}: standard error {done.stderr!r}, want {stderr!r}")
-        if holds == "data":
-            problems.check(read(os.path.join(folder, target)) == b"<p>data, not a map</p>", f"{what}: the file changed")
-        elif holds == "page":
-            problems.check(read(os.path.join(folder, target)).startswith(b"<!DOCTYPE html>"), f"{what}: no page")
-        elif holds == "text":
-            problems.check(read(os.path.join(folder, target)).startswith(b"Placement map of"), f"{what}: no text map")
-        # A page that is refused leaves no file behind either.
-        problems.check(sorted(os.listdir(folder)) == sorted(
-            ["conf.txt", "base.bin", "x.html", "folder.html", "out.html"] + ([target] if holds in ("page", "text") else [])),
-            f"{what}: files {sorted(os.listdir(folder))}")
+        for dry_run in (False, True):
+            run_what = what + (" (--check)" if dry_run else "")
+            folder = os.path.join(root, f"refusal-{number}{'-checked' if dry_run else ''}")
+            os.makedirs(os.path.join(folder, "folder.html"))
+            write_files(folder, {"conf.txt": script, "base.bin": SOURCE, "x.html": b"<p>data, not a map</p>"})
+            done = run(program, folder, (["--check"] if dry_run else []) + ["--map", target])
+            # A dry run's summary line comes first; the map's message after it.
+            shown = "".join(line for line in done.stderr.decode().splitlines(keepends=True)
+                            if not line.startswith(f"{name}: checked "))
+            problems.check(done.returncode == status, f"{run_what}: exit status {done.returncode}, want {status}")
+            problems.check(shown == stderr, f"{run_what}: standard error {done.stderr!r}, want {stderr!r}")
+            if holds == "data":
+                problems.check(read(os.path.join(folder, target)) == b"<p>data, not a map</p>",
+                               f"{run_what}: the file changed")
+            elif holds == "page":
+                problems.check(read(os.path.join(folder, target)).startswith(b"<!DOCTYPE html>"), f"{run_what}: no page")
+            elif holds == "text":
+                problems.check(read(os.path.join(folder, target)).startswith(b"Placement map of"),
+                               f"{run_what}: no text map")
+            # A page that is refused leaves no file behind either; a dry run makes no destination.
+            want = ["conf.txt", "base.bin", "x.html", "folder.html"] + ([] if dry_run else ["out.html"])
+            want += [target] if holds in ("page", "text") else []
+            problems.check(sorted(os.listdir(folder)) == sorted(want), f"{run_what}: files {sorted(os.listdir(folder))}")
 
 
 def check_names(problems, program, chromium, root):
@@ -550,6 +556,59 @@ def big_script(count, far_patch):
     return files
 
 
+def check_each_row_drawn_once(problems, page, rows, what):
+    """Each row drawn exactly once: alone, or counted in one merged mark."""
+    drawing = page.by_id("drawing")
+    drawn = [g.attrs["data-row"] for g in drawing.all("g", "region")]
+    merged = drawing.all("g", "merged")
+    for g in merged:
+        members = g.attrs["data-rows"].split()
+        problems.check(g.attrs.get("data-count") == str(len(members)) and len(members) >= 2,
+                       f"{what}: merged mark counts {g.attrs.get('data-count')} of {len(members)}")
+        problems.check(g.one("title").text().startswith(f"{len(members)} regions"), f"{what}: merged mark's title")
+        drawn += members
+    problems.check(sorted(drawn, key=int) == [str(i) for i in range(rows)],
+                   f"{what}: {len(drawn)} rows drawn, {len(set(drawn))} of them different, want each of {rows} once")
+    # Nothing too narrow to see: a row of the drawing is some 1,000 units wide.
+    widths = [float(rect.attrs["width"]) for cls in ("region", "merged", "overlap") for g in drawing.all("g", cls)
+              for rect in g.all("rect") if "hd" not in rect.classes()]
+    problems.check(not widths or min(widths) >= 2, f"{what}: a mark only {min(widths, default=0)} units wide")
+    return merged
+
+
+# Builds at the edges of the drawing: (what, script, files besides base.bin).
+ODD_BUILDS = [
+    ("no command writes", b"0 0 base.bin out.bin\n", {}),
+    ("an empty source", b"0 0 empty.bin out.bin\nP P10 AA\n", {"empty.bin": b""}),
+    ("the source missing: the older destination changed in place",
+     b"0 0 missing.bin out.bin\nD title.bin N Z\nP P2000 01\n", {"out.bin": bytes(100), **DATA}),
+    ("data far past the end, over a huge gap", b"0 0 base.bin out.bin\nD font.bin P40000000 A\n", DATA),
+    ("NextFree far past the end", b"7FFF0000 0 base.bin out.bin\nP P8 AA\n", {}),
+    ("NextFree below 0", b"-10 0 base.bin out.bin\nP P8 AA\n", {}),
+    ("data over data over data", b"0 0 base.bin out.bin\nD title.bin P100 R\nD font.bin P110 R\n"
+                                 b"D menu.bin P120 R\nD script.bin P100 R\n", DATA),
+]
+
+
+def check_odd_builds(problems, program, chromium, root):
+    """Each must render whole: its script to the end, every row drawn, the text map's totals."""
+    for number, (what, script, files) in enumerate(ODD_BUILDS):
+        folders = [os.path.join(root, f"odd-{number}-{kind}") for kind in ("text", "page")]
+        for folder, name in zip(folders, ("map.txt", "map.html")):
+            os.makedirs(folder)
+            write_files(folder, {"conf.txt": script, "base.bin": SOURCE, **files})
+            done = run(program, folder, ["--map", name])
+            problems.check(os.path.exists(os.path.join(folder, name)), f"{what}: no {name}: {done.stderr!r}")
+        rows, totals = text_map(read(os.path.join(folders[0], "map.txt")).decode())
+        page = parse_html(dump_dom(chromium, "file://" + os.path.join(folders[1], "map.html")))
+        problems.check(page.one("body").attrs.get("data-rendered-ms") is not None, f"{what}: the script did not finish")
+        check_each_row_drawn_once(problems, page, len(rows), what)
+        problems.check(len(table_cells(page)) == len(rows), f"{what}: {len(table_cells(page))} table rows, want {len(rows)}")
+        shown = [(div.one("dt").text(), div.one("dd").text()) for div in page.by_id("totals").all("div")]
+        problems.check(shown == totals, f"{what}: totals {shown}, want {totals}")
+        problems.check(len(page.by_id("drawing").all(id="base-end")) == 1, f"{what}: no marker for the source's end")
+
+
 def check_big_page(problems, program, chromium, root, count, far_patch, report):
     folder = os.path.join(root, f"big-{count}-{'far' if far_patch else 'near'}")
     os.makedirs(folder)
@@ -567,23 +626,14 @@ def check_big_page(problems, program, chromium, root, count, far_patch, report):
     rendered = page.one("body").attrs.get("data-rendered-ms")
     problems.check(rendered is not None, f"{what}: the page's script did not finish")
     problems.check(len(table_cells(page)) == rows, f"{what}: {len(table_cells(page))} table rows, want {rows}")
-    # Each row drawn exactly once: alone, or counted in one merged mark.
+    merged = check_each_row_drawn_once(problems, page, rows, what)
     drawing = page.by_id("drawing")
-    drawn = [g.attrs["data-row"] for g in drawing.all("g", "region")]
-    merged = drawing.all("g", "merged")
-    for g in merged:
-        members = g.attrs["data-rows"].split()
-        problems.check(g.attrs.get("data-count") == str(len(members)) and len(members) >= 2,
-                       f"{what}: merged mark counts {g.attrs.get('data-count')} of {len(members)}")
-        problems.check(g.one("title").text().startswith(f"{len(members)} regions"), f"{what}: merged mark's title")
-        drawn += members
-    problems.check(sorted(drawn, key=int) == [str(i) for i in range(rows)],
-                   f"{what}: {len(drawn)} rows drawn, {len(set(drawn))} of them different, want each of {rows} once")
     if far_patch:
         problems.check(merged, f"{what}: nothing merged, though most regions are far too small to see")
         problems.check(float(page.by_id("drawing").attrs["viewbox"].split()[3]) < 64 * 60,
                        f"{what}: the drawing is taller than 64 rows")
-    report.append(f"{what}: page {len(text.encode()):,} bytes, {len(drawing.all('g', 'region')):,} regions and "
+    regions = len(drawing.all("g", "region"))
+    report.append(f"{what}: page {len(text.encode()):,} bytes, {regions:,} region{'s' * (regions != 1)} and "
                   f"{len(merged):,} merged marks drawn, rendered in {rendered} ms (headless Chromium), "
                   f"built in {built:.2f} s")
 
@@ -645,6 +695,7 @@ def main():
             ("the demo", demo),
             ("refusals", lambda: check_refusals(problems, program, root)),
             ("names", lambda: check_names(problems, program, chromium, root)),
+            ("odd builds", lambda: check_odd_builds(problems, program, chromium, root)),
             ("1,000 data files", lambda: check_big_page(problems, program, chromium, root, 1000, False, report)),
             ("1,000 data files in 2 GiB", lambda: check_big_page(problems, program, chromium, root, 1000, True, report)),
         ]

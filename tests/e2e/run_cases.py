@@ -262,10 +262,23 @@ def has_windows_copy(folder):
     return any(name.startswith("hc") and name.endswith(".tmp") for name in os.listdir(folder))
 
 
+def run_program(command, folder, stdout, preexec_fn, timeout):
+    """Runs the program to its end. Its output goes to files, not pipes: under
+    Wine the server and its services it starts inherit them, and a pipe would
+    not end before they do (seconds after the program)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        run = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout or out, stderr=err,
+                             timeout=timeout, preexec_fn=preexec_fn)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(command, run.returncode, out.read() if stdout is None else b"", err.read())
+
+
 def run_and_signal(case, command, folder, problems, file_size_limit, platform):
     """Runs the program and sends the signal while it makes its copy."""
-    child = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, preexec_fn=child_setup(case, file_size_limit))
+    out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
+    child = subprocess.Popen(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
+                             stderr=err, preexec_fn=child_setup(case, file_size_limit))
     deadline = time.monotonic() + case.timeout
     copying = (lambda: has_windows_copy(folder)) if platform == "windows" else (lambda: holds_copy(child.pid, folder))
     while child.poll() is None and time.monotonic() < deadline:
@@ -275,8 +288,11 @@ def run_and_signal(case, command, folder, problems, file_size_limit, platform):
         time.sleep(0.0005)
     else:
         problems.append("the copy ended before the signal could be sent")
-    out, err = child.communicate(timeout=case.timeout)
-    return subprocess.CompletedProcess(command, child.returncode, out, err)
+    child.wait(timeout=case.timeout)
+    out.seek(0)
+    err.seek(0)
+    with out, err:
+        return subprocess.CompletedProcess(command, child.returncode, out.read(), err.read())
 
 
 def is_build(case):
@@ -357,7 +373,7 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
             rss_file = os.path.join(folder, "..", os.path.basename(folder) + ".rss")
             command = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + command
         started = time.monotonic()
-        stdout = subprocess.PIPE
+        stdout = None
         if case.reader_gone:
             reader, stdout = os.pipe()
             os.close(reader)
@@ -365,9 +381,7 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
             if case.signal_during_copy:
                 run = run_and_signal(case, command, folder, problems, limit, platform)
             else:
-                run = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout,
-                                     stderr=subprocess.PIPE, timeout=case.timeout,
-                                     preexec_fn=child_setup(case, limit))
+                run = run_program(command, folder, stdout, child_setup(case, limit), case.timeout)
         except subprocess.TimeoutExpired:
             os.chmod(folder, 0o755)
             return [f"still running after {case.timeout} s"]
