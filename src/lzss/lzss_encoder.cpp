@@ -303,10 +303,17 @@ inline __attribute__((always_inline)) Descent descend_unpredictable(LzssEncoder&
 
 // For trees whose last descent was long, mostly chains: the processor
 // predicts the turns and runs ahead along the links, which a branch-free
-// descent, waiting for each comparison, cannot.
+// descent, waiting for each comparison, cannot. Notes the last node where
+// the descent turned left: the new string's successor in the tree's order.
+// Stops short at the first node that matches stop_length bytes, when no node
+// can match more (a finger said so): then cut_short, and the string is not
+// placed yet.
 inline __attribute__((always_inline)) Descent descend_predictable(LzssEncoder& encoder, const InsertKey& key, Index p,
-                                                                  Index r) {
+                                                                  Index r, std::int32_t stop_length, Index& successor,
+                                                                  bool& cut_short) {
     Descent descent{static_cast<Index>(encoder.best_pos), 0, 0};
+    successor = NO_LINK;
+    cut_short = false;
     for (;;) {
         ++descent.visits;
         const StringOrder found = compare_key(key, &encoder.ring[p]);
@@ -315,6 +322,11 @@ inline __attribute__((always_inline)) Descent descend_predictable(LzssEncoder& e
             replace_node(encoder, p, r);
             return descent;
         }
+        if (found.length >= stop_length) {
+            cut_short = true;
+            return descent;
+        }
+        if (!found.greater) successor = p;
         const Index next = found.greater ? encoder.tree[p].right : encoder.tree[p].left;
         if (next == NO_LINK) {
             attach_leaf(encoder, p, found.greater, r);
@@ -322,6 +334,87 @@ inline __attribute__((always_inline)) Descent descend_predictable(LzssEncoder& e
         }
         p = next;
     }
+}
+
+// Where a new string goes when a finger's node is its predecessor: below that
+// node on the right, or below the successor on the left; and the successor's
+// string when one is known.
+struct FingerHold {
+    Index parent;
+    unsigned greater;
+    bool bounded;
+    StringKey successor;
+};
+
+// Whether a finger of tree t holds the new string: its node still holds the
+// finger's string and comes before the new one, and no string of the tree
+// lies between them.
+bool finger_holds(const LzssEncoder& encoder, Index t, const Finger& finger, const StringKey& wanted,
+                  FingerHold& hold) {
+    const Index node = finger.node;
+    if (encoder.parent[node] == NO_NODE || encoder.ring[node] != t) return false;
+    if (!same_key(string_key(&encoder.ring[node]), finger.string)) return false;
+    if (!compare_keys(wanted, finger.string).greater) return false;
+    Index below = encoder.tree[node].right;
+    if (below == NO_LINK) {
+        // The node has no right child: the new string hangs there, as long
+        // as it comes before the successor noted for the finger.
+        if (finger.bounded && compare_keys(wanted, finger.successor).greater) return false;
+        hold = {node, 1, finger.bounded, finger.successor};
+        return true;
+    }
+    // The node gained a right subtree (it took the place of a removed
+    // successor): the successor is now the leftmost node of that subtree.
+    while (encoder.tree[below].left != NO_NODE) below = encoder.tree[below].left;
+    const StringKey successor = string_key(&encoder.ring[below]);
+    if (compare_keys(wanted, successor).greater) return false;
+    hold = {below, 0, true, successor};
+    return true;
+}
+
+// After a new string went into tree t: it is the new successor of every
+// finger it follows, and becomes the newest finger.
+void keep_fingers(LzssEncoder& encoder, Index t, const StringKey& added, Index r, bool bounded,
+                  const StringKey& successor) {
+    Finger* fingers = encoder.fingers[t];
+    const int count = encoder.finger_count[t];
+    for (int i = 0; i < count; ++i) {
+        if (!compare_keys(added, fingers[i].string).greater) continue;
+        if (fingers[i].bounded && compare_keys(added, fingers[i].successor).greater) continue;
+        fingers[i].successor = added;
+        fingers[i].bounded = true;
+    }
+    for (int i = std::min(count, FINGERS - 1); i > 0; --i) fingers[i] = fingers[i - 1];
+    fingers[0] = {added, successor, static_cast<TreeLink>(r), bounded};
+    encoder.finger_count[t] = static_cast<unsigned char>(std::min(count + 1, FINGERS));
+}
+
+// An insertion into a tree of long descents: when a finger holds, no node on
+// the way can match more bytes than the closer of the finger's two
+// neighbours does, so the descent stops at the first node that matches that
+// many, and the string hangs where the finger said. Kept out of line: it is
+// long, and its descents are long too.
+__attribute__((noinline)) Descent insert_fingered(LzssEncoder& encoder, Index t, const InsertKey& key, Index root,
+                                                  Index r, bool& cut_short) {
+    const StringKey& wanted = key;
+    Index successor = NO_LINK;
+    for (int i = 0; i < encoder.finger_count[t]; ++i) {
+        FingerHold hold;
+        if (!finger_holds(encoder, t, encoder.fingers[t][i], wanted, hold)) continue;
+        std::int32_t most = compare_keys(wanted, encoder.fingers[t][i].string).length;
+        if (hold.bounded) most = std::max(most, compare_keys(wanted, hold.successor).length);
+        const Descent descent = descend_predictable(encoder, key, root, r, most, successor, cut_short);
+        if (cut_short) attach_leaf(encoder, hold.parent, hold.greater, r);
+        // A string that took an equal one's place leaves the strings as they were.
+        if (descent.best_len < MAX_MATCH) keep_fingers(encoder, t, wanted, r, hold.bounded, hold.successor);
+        return descent;
+    }
+    const Descent descent = descend_predictable(encoder, key, root, r, MAX_MATCH + 1, successor, cut_short);
+    if (descent.best_len < MAX_MATCH) {
+        const bool bounded = successor != NO_LINK;
+        keep_fingers(encoder, t, wanted, r, bounded, bounded ? string_key(&encoder.ring[successor]) : StringKey{});
+    }
+    return descent;
 }
 
 // Whether the string at r equals the string at r - 1, the root: then the
@@ -363,6 +456,7 @@ void restart_clock_when_due(LzssEncoder& encoder) {
     for (int t = 0; t < ROOT_SLOTS; ++t) {
         if (!encoder.indexed[t]) continue;
         encoder.indexed[t] = 0;
+        encoder.finger_count[t] = 0;
         index_drop(encoder.index, t);
     }
     encoder.index.clock = 0;
@@ -392,6 +486,7 @@ __attribute__((noinline)) void index_tree(LzssEncoder& encoder, Index t) {
     encoder.index.clock = clock;
     index_build(encoder.index, static_cast<int>(t), in_order, count);
     encoder.indexed[t] = 1;
+    encoder.finger_count[t] = 0;  // insertions through the index keep no fingers
     encoder.until_check[t] = encoder.check_every[t];
     encoder.check_every[t] = static_cast<std::uint16_t>(std::min<int>(2 * encoder.check_every[t], LAST_CHECK));
 }
@@ -473,6 +568,7 @@ bool stays_deep(LzssEncoder& encoder, Index t, const InsertKey& key, Index root)
     encoder.until_check[t] = encoder.check_every[t];
     if (count_visits(encoder, key, root, SHALLOW_DESCENT) > SHALLOW_DESCENT) return true;
     encoder.indexed[t] = 0;
+    encoder.finger_count[t] = 0;
     index_drop(encoder.index, static_cast<int>(t));
     return false;
 }
@@ -504,6 +600,7 @@ inline __attribute__((always_inline)) void insert_into(LzssEncoder& encoder, Ind
         encoder.parent[r] = static_cast<TreeLink>(slot);
         encoder.best_len = 0;
         encoder.run_root = NO_NODE;
+        encoder.finger_count[t] = 0;
         return;
     }
     if constexpr (Indexed) {
@@ -514,12 +611,17 @@ inline __attribute__((always_inline)) void insert_into(LzssEncoder& encoder, Ind
         }
     }
     const bool was_long = encoder.long_descents[t] != 0;
-    const Descent descent = was_long ? descend_predictable(encoder, key, root, r)
+    bool cut_short = false;
+    const Descent descent = was_long ? insert_fingered(encoder, t, key, root, r, cut_short)
                                      : descend_unpredictable(encoder, key, root, load_node(encoder, root), r);
     // Written only when it changes: a store every insertion cost random bytes
-    // about 2%.
-    const bool is_long = descent.visits > LONG_DESCENT;
-    if (is_long != was_long) encoder.long_descents[t] = is_long;
+    // about 2%. A descent cut short by a finger says nothing of the tree's
+    // depth: the tree stays long. One turning long starts without fingers.
+    const bool is_long = cut_short || descent.visits > LONG_DESCENT;
+    if (is_long != was_long) {
+        encoder.long_descents[t] = is_long;
+        encoder.finger_count[t] = 0;
+    }
     if (descent.visits > DEEP_DESCENT) index_tree(encoder, t);
     encoder.run_root =
         descent.visits == 1 && descent.best_len == MAX_MATCH ? static_cast<std::int32_t>(r) : NO_NODE;
@@ -612,6 +714,7 @@ void reset_tables(LzssEncoder& encoder) {
     std::memset(encoder.ring, 0, sizeof encoder.ring);
     std::memset(encoder.indexed, 0, sizeof encoder.indexed);
     std::memset(encoder.long_descents, 0, sizeof encoder.long_descents);
+    std::memset(encoder.finger_count, 0, sizeof encoder.finger_count);
     std::fill(std::begin(encoder.check_every), std::end(encoder.check_every), FIRST_CHECK);
     index_reset(encoder.index);
     encoder.run_root = NO_NODE;

@@ -8,6 +8,7 @@
 
 #include "lzss/lzss_encoder.h"
 #include "lzss/ordered_index.h"
+#include "lzss/string_key.h"
 
 namespace hc {
 
@@ -34,6 +35,21 @@ struct alignas(8) TreeNode {
 
 enum class TreeStep { Insert, Remove };
 
+// A recent insertion into a tree of long descents, and a string that followed
+// it in the tree's order (when bounded). No string of the tree lies between
+// the two while the finger is kept, so the node is the predecessor of any new
+// string ordered between them: the new string hangs right below it, or left
+// below its successor, and its descent can stop as soon as it meets the
+// longest match those two neighbours allow.
+struct Finger {
+    StringKey string;
+    StringKey successor;
+    TreeLink node;
+    bool bounded;
+};
+
+inline constexpr int FINGERS = 2;
+
 struct LzssEncoder {
     std::int32_t output_count = 0;
     unsigned char ring[RING_SIZE + GUARD_SIZE];
@@ -59,8 +75,14 @@ struct LzssEncoder {
     // that keeps changing its mind is not indexed over and over.
     unsigned char indexed[ROOT_SLOTS];
     // Per tree not indexed: whether its last descent was long (a chain,
-    // mostly), so that the next one is walked with predicted branches.
+    // mostly), so that the next one is walked with predicted branches and
+    // cut short by a finger where one holds.
     unsigned char long_descents[ROOT_SLOTS];
+    // Per tree of long descents, the fingers of its latest insertions, newest
+    // first; emptied when a tree turns long, as insertions before did not
+    // keep them up to date.
+    Finger fingers[ROOT_SLOTS][FINGERS];
+    unsigned char finger_count[ROOT_SLOTS];
     std::uint16_t until_check[ROOT_SLOTS];
     std::uint16_t check_every[ROOT_SLOTS];
     OrderedIndex index;

@@ -41,6 +41,19 @@ struct StringOrder {
     unsigned greater;
 };
 
+// The same for two keys.
+inline StringOrder compare_keys(const StringKey& key, const StringKey& other) {
+    if (key.first != other.first) return {1 + std::countl_zero(key.first ^ other.first) / 8, key.first > other.first};
+    if (key.second != other.second)
+        return {9 + std::countl_zero(key.second ^ other.second) / 8, key.second > other.second};
+    if (key.last != other.last) return {KEY_LENGTH - 1, key.last > other.last};
+    return {KEY_LENGTH, 0};
+}
+
+inline bool same_key(const StringKey& key, const StringKey& other) {
+    return key.first == other.first && key.second == other.second && key.last == other.last;
+}
+
 inline __attribute__((always_inline)) StringOrder compare_key(const StringKey& key, const unsigned char* other) {
     std::uint64_t word = load_big_endian(other + 1);
     if (key.first != word) return {1 + std::countl_zero(key.first ^ word) / 8, key.first > word};
