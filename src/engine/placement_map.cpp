@@ -15,24 +15,6 @@ namespace {
 
 using Row = std::vector<std::string>;
 
-std::string position_text(std::int64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string size_text(std::int64_t size) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld bytes (0x%llX)", static_cast<long long>(size),
-                  static_cast<unsigned long long>(size));
-    return text;
-}
-
-std::string mode_name(int mode) {
-    if (mode == 'Z' || mode == 'A') return std::string(1, static_cast<char>(mode));
-    return "raw";
-}
-
 std::int32_t line_of(HackBuild& build) { return locate(build.Script, build.CommandMark).Line; }
 
 // Columns padded to their widest cell, two spaces apart, no trailing blanks.
@@ -55,39 +37,20 @@ std::string aligned(const std::vector<Row>& rows) {
     return text;
 }
 
-// What a row wrote over or did, as marks of one word each: over:LINE (data
-// placed on that line), over-source, past-end (the destination grew), cut:VALUE.
-std::string marks_of(const HackBuild& build, const MapRow& row) {
-    std::vector<std::string> marks;
-    if (row.OverLine != 0) marks.push_back("over:" + std::to_string(row.OverLine));
-    if (row.OverSource) marks.push_back("over-source");
-    if (build.SizeBefore >= 0 && row.Size > 0 && row.First + row.Size > build.SizeBefore) marks.push_back("past-end");
-    if (row.Cut) marks.push_back("cut:" + hex_text(row.Value));
-    std::string text;
-    for (const std::string& mark : marks) text += (text.empty() ? "" : ",") + mark;
-    return text.empty() ? "-" : text;
-}
-
-std::string written_value(const MapRow& row) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(2 * row.Size), row.Written);
-    return text;
-}
-
 Row row_cells(const HackBuild& build, const MapRow& row) {
     const bool data = row.Kind == 'D';
     const bool number = row.Kind == 'O';
     return {std::to_string(row.Line),
             std::string(1, row.Kind),
-            position_text(row.First),
-            row.Size > 0 ? position_text(row.First + row.Size - 1) : "-",
+            map_position(row.First),
+            row.Size > 0 ? map_position(row.First + row.Size - 1) : "-",
             std::to_string(row.Size),
             data ? std::to_string(row.FileSize) : "-",
-            data ? mode_name(row.Mode) : "-",
-            data ? position_text(row.NextFreeAfter) : "-",
+            data ? map_mode(row.Mode) : "-",
+            data ? map_position(row.NextFreeAfter) : "-",
             number && row.Entry >= 0 ? std::to_string(row.Entry) : "-",
-            number ? written_value(row) : "-",
-            marks_of(build, row),
+            number ? map_value(row) : "-",
+            map_marks(build, row),
             row.Name.empty() ? "-" : printable(row.Name)};
 }
 
@@ -103,10 +66,10 @@ std::string totals_text(const HackBuild& build) {
     }
     std::int64_t after = size_after(build);
     std::string text = "\nTotals\n";
-    text += "destination before: " + (build.SizeBefore >= 0 ? size_text(build.SizeBefore) : "unknown") + "\n";
-    text += "destination after: " + size_text(after) + "\n";
+    text += "destination before: " + (build.SizeBefore >= 0 ? map_size(build.SizeBefore) : "unknown") + "\n";
+    text += "destination after: " + map_size(after) + "\n";
     if (build.SourceSize >= 0) {
-        text += "source: " + size_text(build.SourceSize) + "\n";
+        text += "source: " + map_size(build.SourceSize) + "\n";
         text += "growth past the source's end: " + std::to_string(std::max<std::int64_t>(0, after - build.SourceSize)) +
                 " bytes\n";
     } else {
@@ -117,11 +80,52 @@ std::string totals_text(const HackBuild& build) {
         std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(stored) / static_cast<double>(file_sizes));
     text += "data placed: " + std::to_string(files) + (files == 1 ? " file of " : " files of ") +
             std::to_string(file_sizes) + " bytes, stored in " + std::to_string(stored) + " bytes" + ratio + "\n";
-    text += "NextFree: " + position_text(build.NextFree) + "\n";
+    text += "NextFree: " + map_position(build.NextFree) + "\n";
     return text;
 }
 
 }  // namespace
+
+std::string map_position(std::int64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string map_size(std::int64_t size) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld bytes (0x%llX)", static_cast<long long>(size),
+                  static_cast<unsigned long long>(size));
+    return text;
+}
+
+std::string map_mode(int mode) {
+    if (mode == 'Z' || mode == 'A') return std::string(1, static_cast<char>(mode));
+    return "raw";
+}
+
+std::string map_value(const MapRow& row) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(2 * row.Size), row.Written);
+    return text;
+}
+
+bool map_past_end(const HackBuild& build, const MapRow& row) {
+    return build.SizeBefore >= 0 && row.Size > 0 && row.First + row.Size > build.SizeBefore;
+}
+
+// What a row wrote over or did, as marks of one word each: over:LINE (data
+// placed on that line), over-source, past-end (the destination grew), cut:VALUE.
+std::string map_marks(const HackBuild& build, const MapRow& row) {
+    std::vector<std::string> marks;
+    if (row.OverLine != 0) marks.push_back("over:" + std::to_string(row.OverLine));
+    if (row.OverSource) marks.push_back("over-source");
+    if (map_past_end(build, row)) marks.push_back("past-end");
+    if (row.Cut) marks.push_back("cut:" + hex_text(row.Value));
+    std::string text;
+    for (const std::string& mark : marks) text += (text.empty() ? "" : ",") + mark;
+    return text.empty() ? "-" : text;
+}
 
 bool map_wanted(const HackBuild& build) { return !build.Options.MapFile.empty(); }
 

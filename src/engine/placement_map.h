@@ -31,6 +31,16 @@ void note_hex_row(HackBuild& build, std::int32_t position, std::int64_t size);
 // write past its end.
 std::int64_t size_after(const HackBuild& build);
 
+// The words of the map's cells, the same in its text and its page:
+// "0x00020000", "2048 bytes (0x800)", "Z"/"A"/"raw", an O's bytes as a
+// number, and the marks of a row ("over:3,past-end"; "-" for none).
+std::string map_position(std::int64_t value);
+std::string map_size(std::int64_t size);
+std::string map_mode(int mode);
+std::string map_value(const MapRow& row);
+bool map_past_end(const HackBuild& build, const MapRow& row);
+std::string map_marks(const HackBuild& build, const MapRow& row);
+
 std::string placement_map_text(const HackBuild& build);
 
 // Writes the map to the file the options name ("-": standard output); a

@@ -50,33 +50,9 @@ std::string escaped(const std::string& text) {
 // as on a terminal, then made safe for HTML.
 std::string shown(const std::string& name) { return escaped(printable(name)); }
 
-std::string position_text(std::int64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 std::string short_hex(std::int64_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
-std::string size_text(std::int64_t size) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld bytes (0x%llX)", static_cast<long long>(size),
-                  static_cast<unsigned long long>(size));
-    return text;
-}
-
-std::string mode_name(int mode) {
-    if (mode == 'Z' || mode == 'A') return std::string(1, static_cast<char>(mode));
-    return "raw";
-}
-
-std::string written_value(const MapRow& row) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(2 * row.Size), row.Written);
     return text;
 }
 
@@ -88,22 +64,6 @@ std::string number(double value) {
     while (out.back() == '0') out.pop_back();
     if (out.back() == '.') out.pop_back();
     return out == "-0" ? "0" : out;
-}
-
-bool past_end(const HackBuild& build, const MapRow& row) {
-    return build.SizeBefore >= 0 && row.Size > 0 && row.First + row.Size > build.SizeBefore;
-}
-
-// The marks column, word for word as the text map has it.
-std::string marks_of(const HackBuild& build, const MapRow& row) {
-    std::vector<std::string> marks;
-    if (row.OverLine != 0) marks.push_back("over:" + std::to_string(row.OverLine));
-    if (row.OverSource) marks.push_back("over-source");
-    if (past_end(build, row)) marks.push_back("past-end");
-    if (row.Cut) marks.push_back("cut:" + hex_text(row.Value));
-    std::string text;
-    for (const std::string& mark : marks) text += (text.empty() ? "" : ",") + mark;
-    return text.empty() ? "-" : text;
 }
 
 struct Stretch {
@@ -339,8 +299,8 @@ std::string kind_class(const MapRow& row) {
 }
 
 std::string span_text(const MapRow& row) {
-    if (row.Size == 0) return "nothing written at " + position_text(row.First);
-    return position_text(row.First) + "\xE2\x80\x93" + position_text(row.First + row.Size - 1);
+    if (row.Size == 0) return "nothing written at " + map_position(row.First);
+    return map_position(row.First) + "\xE2\x80\x93" + map_position(row.First + row.Size - 1);
 }
 
 // The tooltip of a region: enough to read it without the script.
@@ -348,18 +308,18 @@ std::string region_title(const HackBuild& build, const Facts& facts, std::size_t
     const MapRow& row = build.MapRows[i];
     std::string text = "line " + std::to_string(row.Line) + ", " + std::string(1, row.Kind);
     if (row.Kind == 'D') {
-        text += " " + printable(row.Name) + ", " + mode_name(row.Mode) + ": " + span_text(row) + ", " +
+        text += " " + printable(row.Name) + ", " + map_mode(row.Mode) + ": " + span_text(row) + ", " +
                 std::to_string(row.Size) + " bytes stored, file " + std::to_string(row.FileSize) + " bytes";
         if (facts.PointedBy[i] != "-") text += ", pointed at by " + facts.PointedBy[i];
     } else {
         text += ": " + span_text(row) + ", " + std::to_string(row.Size) + " bytes";
         if (row.Kind == 'O') {
             if (row.Entry >= 0) text += ", entry " + std::to_string(row.Entry);
-            text += ", value " + written_value(row);
+            text += ", value " + map_value(row);
             if (!row.Name.empty()) text += " (" + printable(row.Name) + ")";
         }
     }
-    std::string marks = marks_of(build, row);
+    std::string marks = map_marks(build, row);
     if (marks != "-") text += " [" + marks + "]";
     return escaped(text);
 }
@@ -414,7 +374,7 @@ void draw_region(std::string& out, const HackBuild& build, const Facts& facts, s
            std::to_string(row.Line) + "\" data-first=\"" + std::to_string(row.First) + "\" data-size=\"" +
            std::to_string(row.Size) + "\"";
     if (row.Kind == 'D') {
-        out += " data-mode=\"" + mode_name(row.Mode) + "\" fill=\"" + facts.Colours[i] + "\"";
+        out += " data-mode=\"" + map_mode(row.Mode) + "\" fill=\"" + facts.Colours[i] + "\"";
     }
     out += "><title>" + region_title(build, facts, i) + "</title>";
     const Grid& grid = facts.Layout;
@@ -469,7 +429,7 @@ void draw_merged(std::string& out, const HackBuild& build, const Facts& facts, c
     out += "<g class=\"merged\" data-rows=\"" + list + "\" data-count=\"" + std::to_string(members.size()) +
            "\"><title>" + std::to_string(members.size()) + " regions too small to draw apart (" + counted +
            "), lines " + std::to_string(first_line) + "\xE2\x80\x93" + std::to_string(last_line) + ", bytes " +
-           position_text(first) + "\xE2\x80\x93" + position_text(std::max(first, end - 1)) + "</title>";
+           map_position(first) + "\xE2\x80\x93" + map_position(std::max(first, end - 1)) + "</title>";
     rect(out, whole, row_top(whole.Row), BAND);
     out += "</g>\n";
 }
@@ -536,14 +496,14 @@ void draw_markers(std::string& out, const HackBuild& build, const Facts& facts) 
     const Grid& grid = facts.Layout;
     const std::string base = facts.SourceCopied ? "source" : "older destination";
     Marker end = marker_at(grid, facts.BaseEnd, "end of " + base, true);
-    draw_marker(out, end, "base-end", "base", "end of the " + base + ": " + position_text(facts.BaseEnd));
+    draw_marker(out, end, "base-end", "base", "end of the " + base + ": " + map_position(facts.BaseEnd));
     if (build.NextFree < 0) return;
     const bool beyond = build.NextFree > grid.Rows * grid.RowBytes;
     Marker next = marker_at(grid, build.NextFree,
-                            beyond ? "NextFree " + position_text(build.NextFree) + " \xE2\x86\x92" : "NextFree", false);
+                            beyond ? "NextFree " + map_position(build.NextFree) + " \xE2\x86\x92" : "NextFree", false);
     if (next.At.Row == end.At.Row && next.label_from() < end.label_to() + 6 && end.label_from() < next.label_to() + 6)
         next.Line = 1;
-    draw_marker(out, next, "nextfree", "next", "NextFree: " + position_text(build.NextFree));
+    draw_marker(out, next, "nextfree", "next", "NextFree: " + map_position(build.NextFree));
 }
 
 std::string drawing(const HackBuild& build, const Facts& facts) {
@@ -578,15 +538,15 @@ std::string drawing(const HackBuild& build, const Facts& facts) {
         const std::int64_t start = row * grid.RowBytes;
         const std::int64_t end = std::min(start + grid.RowBytes, grid.Extent);
         out += "<text class=\"offset\" x=\"" + number(LEFT - 8) + "\" y=\"" + number(top + BAND * 0.7) +
-               "\" text-anchor=\"end\">" + position_text(start) + "</text>";
+               "\" text-anchor=\"end\">" + map_position(start) + "</text>";
         rect(out, {row, 0, units(grid, end - start)}, top, BAND, "band");
         if (facts.BaseEnd > start) rect(out, {row, 0, units(grid, std::min(end, facts.BaseEnd) - start)}, top, BAND, "source");
         out += "\n";
     }
     for (const Stretch& gap : facts.Gaps) {
         out += "<g class=\"gap\" data-first=\"" + std::to_string(gap.First) + "\" data-size=\"" +
-               std::to_string(gap.End - gap.First) + "\"><title>gap " + position_text(gap.First) + "\xE2\x80\x93" +
-               position_text(gap.End - 1) + ": " + std::to_string(gap.End - gap.First) +
+               std::to_string(gap.End - gap.First) + "\"><title>gap " + map_position(gap.First) + "\xE2\x80\x93" +
+               map_position(gap.End - 1) + ": " + std::to_string(gap.End - gap.First) +
                " bytes that no command wrote (zeros)</title>";
         for (const Piece& piece : pieces_of(grid, gap.First, gap.End)) rect(out, piece, row_top(piece.Row) + 1, BAND - 2);
         out += "</g>\n";
@@ -657,17 +617,17 @@ void table_row(std::string& out, const HackBuild& build, const Facts& facts, std
     const MapRow& row = build.MapRows[i];
     const bool data = row.Kind == 'D';
     const bool number_row = row.Kind == 'O';
-    const std::string marks = marks_of(build, row);
+    const std::string marks = map_marks(build, row);
     out += "<tr data-row=\"" + std::to_string(i) + "\" data-kind=\"" + std::string(1, row.Kind) + "\"" +
            (row.OverLine != 0 ? " class=\"over\"" : "") + "><td>" + std::to_string(row.Line) + "</td><td>" +
            chip(row, facts, i) + std::string(1, row.Kind) + "</td><td>" +
-           (row.Name.empty() ? std::string("-") : shown(row.Name)) + "</td><td>" + (data ? mode_name(row.Mode) : "-") +
-           "</td><td>" + position_text(row.First) + "</td><td>" +
-           (row.Size > 0 ? position_text(row.First + row.Size - 1) : "-") + "</td><td>" + std::to_string(row.Size) +
+           (row.Name.empty() ? std::string("-") : shown(row.Name)) + "</td><td>" + (data ? map_mode(row.Mode) : "-") +
+           "</td><td>" + map_position(row.First) + "</td><td>" +
+           (row.Size > 0 ? map_position(row.First + row.Size - 1) : "-") + "</td><td>" + std::to_string(row.Size) +
            "</td><td>" + (data ? std::to_string(row.FileSize) : "-") + "</td><td>" +
-           (data ? position_text(row.NextFreeAfter) : "-") + "</td><td>" +
+           (data ? map_position(row.NextFreeAfter) : "-") + "</td><td>" +
            (number_row && row.Entry >= 0 ? std::to_string(row.Entry) : "-") + "</td><td>" +
-           (number_row ? written_value(row) : "-") + "</td><td>" + (data ? escaped(facts.PointedBy[i]) : "-") + "</td><td" +
+           (number_row ? map_value(row) : "-") + "</td><td>" + (data ? escaped(facts.PointedBy[i]) : "-") + "</td><td" +
            (row.OverLine != 0 ? " class=\"bad\"" : "") + ">" + escaped(marks) + "</td></tr>\n";
 }
 
@@ -686,10 +646,10 @@ std::string totals(const HackBuild& build, const Facts& facts) {
     auto item = [&out](const char* key, const char* label, const std::string& value) {
         out += std::string("<div data-total=\"") + key + "\"><dt>" + label + "</dt><dd>" + value + "</dd></div>\n";
     };
-    item("before", "destination before", build.SizeBefore >= 0 ? size_text(build.SizeBefore) : "unknown");
-    item("after", "destination after", size_text(facts.After));
+    item("before", "destination before", build.SizeBefore >= 0 ? map_size(build.SizeBefore) : "unknown");
+    item("after", "destination after", map_size(facts.After));
     if (facts.SourceCopied) {
-        item("source", "source", size_text(build.SourceSize));
+        item("source", "source", map_size(build.SourceSize));
         item("growth", "growth past the source's end",
              std::to_string(std::max<std::int64_t>(0, facts.After - build.SourceSize)) + " bytes");
     } else {
@@ -701,7 +661,7 @@ std::string totals(const HackBuild& build, const Facts& facts) {
     item("data", "data placed",
          std::to_string(files) + (files == 1 ? " file of " : " files of ") + std::to_string(file_sizes) +
              " bytes, stored in " + std::to_string(stored) + " bytes" + ratio);
-    item("nextfree", "NextFree", position_text(build.NextFree));
+    item("nextfree", "NextFree", map_position(build.NextFree));
     return out + "</dl>\n";
 }
 
@@ -761,8 +721,8 @@ std::string overlaps(const HackBuild& build, const Facts& facts) {
         std::string over_bytes;
         std::int64_t bytes = 0;
         for (const Stretch& part : facts.OverParts[i]) {
-            over_bytes += (over_bytes.empty() ? "" : ", ") + position_text(part.First) + "\xE2\x80\x93" +
-                          position_text(part.End - 1);
+            over_bytes += (over_bytes.empty() ? "" : ", ") + map_position(part.First) + "\xE2\x80\x93" +
+                          map_position(part.End - 1);
             bytes += part.End - part.First;
         }
         out += "<li data-row=\"" + std::to_string(i) + "\">line " + std::to_string(row.Line) + ", <code>" +
@@ -1011,7 +971,7 @@ std::string caption(const HackBuild& build, const Facts& facts) {
     std::size_t overlap_count = 0;
     for (const MapRow& row : build.MapRows) overlap_count += row.OverLine != 0 ? 1 : 0;
     return "<figcaption>Each row holds " + short_hex(grid.RowBytes) + " bytes (" + std::to_string(grid.RowBytes) +
-           "); " + std::to_string(grid.Rows) + (grid.Rows == 1 ? " row" : " rows") + " show " + size_text(grid.Extent) +
+           "); " + std::to_string(grid.Rows) + (grid.Rows == 1 ? " row" : " rows") + " show " + map_size(grid.Extent) +
            ". Regions narrower than " + number(MIN_WIDTH) + "/" + number(ROW_WIDTH) +
            " of a row are drawn that wide; gaps hold " + std::to_string(facts.GapBytes) + " bytes; " +
            std::to_string(overlap_count) + (overlap_count == 1 ? " write lands" : " writes land") +
