@@ -55,15 +55,6 @@ Row row_cells(const HackBuild& build, const MapRow& row) {
 }
 
 std::string totals_text(const HackBuild& build) {
-    std::int64_t stored = 0;
-    std::int64_t file_sizes = 0;
-    std::int64_t files = 0;
-    for (const MapRow& row : build.MapRows) {
-        if (row.Kind != 'D') continue;
-        ++files;
-        stored += row.Size;
-        file_sizes += row.FileSize;
-    }
     std::int64_t after = size_after(build);
     std::string text = "\nTotals\n";
     text += "destination before: " + (build.SizeBefore >= 0 ? map_size(build.SizeBefore) : "unknown") + "\n";
@@ -75,16 +66,29 @@ std::string totals_text(const HackBuild& build) {
     } else {
         text += "source: not copied (the older destination was changed in place)\n";
     }
-    char ratio[32] = "";
-    if (file_sizes > 0)
-        std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(stored) / static_cast<double>(file_sizes));
-    text += "data placed: " + std::to_string(files) + (files == 1 ? " file of " : " files of ") +
-            std::to_string(file_sizes) + " bytes, stored in " + std::to_string(stored) + " bytes" + ratio + "\n";
+    text += "data placed: " + map_data_placed(build) + "\n";
     text += "NextFree: " + map_position(build.NextFree) + "\n";
     return text;
 }
 
 }  // namespace
+
+std::string map_data_placed(const HackBuild& build) {
+    std::int64_t stored = 0;
+    std::int64_t file_sizes = 0;
+    std::int64_t files = 0;
+    for (const MapRow& row : build.MapRows) {
+        if (row.Kind != 'D') continue;
+        ++files;
+        stored += row.Size;
+        file_sizes += row.FileSize;
+    }
+    char ratio[32] = "";
+    if (file_sizes > 0)
+        std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(stored) / static_cast<double>(file_sizes));
+    return std::to_string(files) + (files == 1 ? " file of " : " files of ") + std::to_string(file_sizes) +
+           " bytes, stored in " + std::to_string(stored) + " bytes" + ratio;
+}
 
 std::string map_position(std::int64_t value) {
     char text[24];

@@ -40,6 +40,8 @@ std::string map_mode(int mode);
 std::string map_value(const MapRow& row);
 bool map_past_end(const HackBuild& build, const MapRow& row);
 std::string map_marks(const HackBuild& build, const MapRow& row);
+// "2 files of 4096 bytes, stored in 1500 bytes (36.6%)": the D rows summed.
+std::string map_data_placed(const HackBuild& build);
 
 std::string placement_map_text(const HackBuild& build);
 

@@ -633,15 +633,6 @@ void table_row(std::string& out, const HackBuild& build, const Facts& facts, std
 
 // The totals, label for label and value for value those of the text map.
 std::string totals(const HackBuild& build, const Facts& facts) {
-    std::int64_t stored = 0;
-    std::int64_t file_sizes = 0;
-    std::int64_t files = 0;
-    for (const MapRow& row : build.MapRows) {
-        if (row.Kind != 'D') continue;
-        ++files;
-        stored += row.Size;
-        file_sizes += row.FileSize;
-    }
     std::string out = "<dl id=\"totals\">\n";
     auto item = [&out](const char* key, const char* label, const std::string& value) {
         out += std::string("<div data-total=\"") + key + "\"><dt>" + label + "</dt><dd>" + value + "</dd></div>\n";
@@ -655,12 +646,7 @@ std::string totals(const HackBuild& build, const Facts& facts) {
     } else {
         item("source", "source", "not copied (the older destination was changed in place)");
     }
-    char ratio[32] = "";
-    if (file_sizes > 0)
-        std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(stored) / static_cast<double>(file_sizes));
-    item("data", "data placed",
-         std::to_string(files) + (files == 1 ? " file of " : " files of ") + std::to_string(file_sizes) +
-             " bytes, stored in " + std::to_string(stored) + " bytes" + ratio);
+    item("data", "data placed", map_data_placed(build));
     item("nextfree", "NextFree", map_position(build.NextFree));
     return out + "</dl>\n";
 }
