@@ -39,26 +39,32 @@ bool opens_as_device(const char* name) {
 bool make_temporary(const std::string& target, std::string& temporary) {
     std::string folder = folder_of(target);
     char name[MAX_PATH];
-    if (GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "hc", 0, name) == 0) return false;
-    temporary = name;
-    remember_temporary(name);
-    return true;
+    lock_temporary();
+    bool made = GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "hc", 0, name) != 0;
+    if (made) remember_temporary(name);
+    unlock_temporary();
+    if (made) temporary = name;
+    return made;
 }
 
 void remove_temporary(OutputFile& output) {
     if (output.Temporary.empty()) return;
+    lock_temporary();
     DeleteFileA(output.Temporary.c_str());
-    output.Temporary.clear();
     forget_temporary();
+    unlock_temporary();
+    output.Temporary.clear();
 }
 
 bool move_over_target(OutputFile& output) {
     if (output.TargetExists) SetFileAttributesA(output.Temporary.c_str(), output.Mode & KEPT_ATTRIBUTES);
-    if (!MoveFileExA(output.Temporary.c_str(), output.Target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return false;
-    output.Temporary.clear();
-    forget_temporary();
-    return true;
+    lock_temporary();
+    bool moved = MoveFileExA(output.Temporary.c_str(), output.Target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (moved) forget_temporary();
+    unlock_temporary();
+    if (moved) output.Temporary.clear();
+    return moved;
 }
 
 }  // namespace

@@ -18,14 +18,20 @@ char temporary_name[MAX_PATH];
 volatile LONG temporary_named = 0;
 // Set by a console event that found the temporary file held by CopyFileA.
 volatile LONG interrupted = 0;
+SRWLOCK temporary_lock = SRWLOCK_INIT;
 
 // Ctrl+C, Ctrl+Break, a closed console, a logoff or a shutdown: the
 // temporary file goes first. A file CopyFileA holds cannot be removed yet:
 // the copy's end removes it and ends the process.
 BOOL WINAPI on_console_event(DWORD event) {
-    if (!temporary_named) return FALSE;  // the usual end follows
+    AcquireSRWLockExclusive(&temporary_lock);
+    if (!temporary_named) {
+        ReleaseSRWLockExclusive(&temporary_lock);
+        return FALSE;  // the usual end follows
+    }
     if (DeleteFileA(temporary_name)) ExitProcess(STATUS_CONTROL_C_EXIT);
     InterlockedExchange(&interrupted, 1);
+    ReleaseSRWLockExclusive(&temporary_lock);
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
     // The system ends the process soon after a close, logoff or shutdown
     // event returns: give the copy a few seconds to end first.
@@ -60,6 +66,10 @@ void remember_temporary(const char* name) {
 }
 
 void forget_temporary() { InterlockedExchange(&temporary_named, 0); }
+
+void lock_temporary() { AcquireSRWLockExclusive(&temporary_lock); }
+
+void unlock_temporary() { ReleaseSRWLockExclusive(&temporary_lock); }
 
 void end_if_interrupted() {
     if (!interrupted) return;

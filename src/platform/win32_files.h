@@ -31,5 +31,10 @@ std::string follow_links(const std::string& name);
 void remember_temporary(const char* name);
 void forget_temporary();
 void end_if_interrupted();
+// Held while the temporary file is made, moved or removed, so that a console
+// event never falls between the file and its name being remembered or
+// forgotten: the event waits for the step to end.
+void lock_temporary();
+void unlock_temporary();
 
 }  // namespace hc
