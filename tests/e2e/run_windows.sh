@@ -68,7 +68,7 @@ run_under_wine() {
         --platform windows ${full_disk[@]+"${full_disk[@]}"} || status=1
     echo "== message boxes under $bits-bit Wine and Xvfb"
     python3 tests/e2e/wine_box_test.py --program "$folder/bin/hackcompbox.exe" --wine "$wine" \
-        --screenshots "$folder/box-screenshots" || status=1
+        --wineserver "$wineserver" --screenshots "$folder/box-screenshots" || status=1
     echo "$bits-bit Wine run: $((SECONDS - started)) s"
     return $status
 }

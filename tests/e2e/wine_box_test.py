@@ -4,7 +4,7 @@ box captioned "VYX Hack Compiler Error" appears for each message, Return
 closes it and the build goes on; without a display the build must not hang.
 
     wine_box_test.py --program build/windows-i686/bin/hackcompbox.exe \
-        --wine /usr/lib/wine/wine --screenshots build/box-screenshots
+        --wine /usr/lib/wine/wine --wineserver wineserver --screenshots build/box-screenshots
 """
 import argparse
 import os
@@ -67,6 +67,17 @@ def start_display():
     return server, dict(os.environ, DISPLAY=f":{number}")
 
 
+def fresh_wine_session(wineserver):
+    """Wine keeps one desktop per session, made by its first program: a session
+    that began without a display (the table's runs) would put the boxes where
+    no one sees them. End it, so that the next program starts one of its own."""
+    if not wineserver:
+        return
+    for flag in ("-k", "-w"):
+        subprocess.run([wineserver, flag], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+
+
 def test_boxes_on_display(wine, program, screenshots):
     server, env = start_display()
     try:
@@ -114,6 +125,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--wine", required=True, help="the Wine launcher for the program's kind")
+    parser.add_argument("--wineserver", default="", help="ended before each test, if given")
     parser.add_argument("--screenshots", default="")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
@@ -126,6 +138,7 @@ def main():
     passed = failed = 0
     for name, test in tests:
         try:
+            fresh_wine_session(args.wineserver)
             test()
             passed += 1
             print(f"ok   {name}")
