@@ -19,8 +19,9 @@ void report_error(const char* text) {
 }
 
 void end_message_line(bool always) {
+    if (!line_open) return;
     bool console = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR;
-    if (!line_open || (!always && !console)) return;
+    if (!always && !console) return;
     // A console's line ends as the console's do; elsewhere as the map's lines, which follow.
     if (console)
         write_standard_output("\r\n", 2);

@@ -158,11 +158,11 @@ void copy_sparse(int in, int out, off_t in_at, off_t out_at, std::int64_t limit,
         result.WriteFailed = true;
 }
 
+}  // namespace
+
 FileId id_of(const struct stat& info) {
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
-
-}  // namespace
 
 PosixCalls& posix_calls() { return calls; }
 

@@ -92,14 +92,11 @@ FileHandle open_for_write(const char* name) { return as_file(open_existing(name,
 
 FileHandle open_for_read(const char* name) { return as_file(open_existing(name, GENERIC_READ)); }
 
-// The build's positions fit 32 bits and take no high part; the codec's may not.
 bool set_position(FileHandle file, std::int64_t position) {
     if (position < 0) return false;
-    LONG high = static_cast<LONG>(position >> 32);
-    SetLastError(NO_ERROR);
-    DWORD low = SetFilePointer(as_handle(file), static_cast<LONG>(position & 0xFFFFFFFF), position > 0x7FFFFFFF ? &high : nullptr,
-                               FILE_BEGIN);
-    return low != INVALID_SET_FILE_POINTER || GetLastError() == NO_ERROR;
+    LARGE_INTEGER to;
+    to.QuadPart = position;
+    return SetFilePointerEx(as_handle(file), to, nullptr, FILE_BEGIN) != 0;
 }
 
 std::int32_t read_bytes(FileHandle file, void* buffer, std::int32_t count) {

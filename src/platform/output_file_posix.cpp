@@ -104,14 +104,11 @@ OutputCheck check_output(const char* name, const OutputRules& rules, OutputFile&
         if (sys.stat(folder_name.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
             sys.faccessat(AT_FDCWD, folder_name.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
             return OutputCheck::NoPlace;
-        struct stat source;
         output.Mode = NEW_FILE_MODE;
-        if (rules.ModeFrom != INVALID_FILE && sys.fstat(static_cast<int>(rules.ModeFrom), &source) == 0)
-            output.Mode = source.st_mode & PERMISSION_BITS;
         return OutputCheck::Ready;
     }
     if (!S_ISREG(info.st_mode)) return OutputCheck::NotRegular;
-    FileId id{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    FileId id = id_of(info);
     if (contains(rules.Inputs, id)) return OutputCheck::IsInput;
     if (contains(rules.Written, id)) return OutputCheck::IsWritten;
     // Only a file the user may write is replaced, as CopyFileA refuses a
@@ -131,7 +128,6 @@ bool create_output(OutputFile& output, const OutputRules& rules) {
     std::string folder = folder_of(output.Target);
     mode_t mode = static_cast<mode_t>(output.Mode);
     int fd = create_unnamed(folder, mode);
-    output.Unnamed = fd >= 0;
     if (fd < 0 && unnamed_unsupported(errno)) fd = create_named(folder, mode, output.Temporary);
     if (fd < 0 && folder_refuses(errno) && rules.InPlaceAllowed && output.Existing != INVALID_FILE) {
         // The folder takes no new file: the target itself, as CopyFileA does.
@@ -155,7 +151,7 @@ bool finish_output(OutputFile& output) {
             sys.fchown(static_cast<int>(output.File), existing.st_uid, existing.st_gid);
         done = sys.fchmod(static_cast<int>(output.File), static_cast<mode_t>(output.Mode)) == 0;
     }
-    if (done && output.Unnamed) done = name_unnamed(output);
+    if (done && output.Temporary.empty()) done = name_unnamed(output);  // made unnamed
     done = close_checked(output.File) && done;
     if (output.Existing != INVALID_FILE) sys.close(static_cast<int>(output.Existing));  // only opened to learn
     output.Existing = INVALID_FILE;
@@ -177,21 +173,22 @@ void abandon_output(OutputFile& output) {
     forget_temporary();
 }
 
-CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& given, bool dry_run) {
-    FileId source_id;
-    FileId destination_id;
-    if (identify_name(source, source_id) && identify_name(destination, destination_id) &&
-        source_id == destination_id)
-        return CopyOutcome::NotCopied;  // changed in place
+CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run) {
     struct stat info;
     int from = open_regular(source, O_RDONLY, info);
     if (from < 0) return CopyOutcome::NotCopied;
-    OutputRules rules = given;
-    rules.ModeFrom = from;
+    FileId destination_id;
+    if (identify_name(destination, destination_id) && destination_id == id_of(info)) {
+        sys.close(from);
+        return CopyOutcome::NotCopied;  // changed in place
+    }
     OutputFile output;
     CopyOutcome outcome = CopyOutcome::Refused;
     if (check_output(destination, rules, output) == OutputCheck::Ready) {
         outcome = CopyOutcome::Copied;
+        // A new file takes the source's permission bits (less the umask, as
+        // cp and CopyFileA give them), not 0666's.
+        if (!output.TargetExists) output.Mode = info.st_mode & PERMISSION_BITS;
         if (dry_run) {
             abandon_output(output);
         } else if (!create_output(output, rules)) {

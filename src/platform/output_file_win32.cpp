@@ -129,14 +129,14 @@ void abandon_output(OutputFile& output) {
 // destination; where the folder takes no new file, CopyFileA writes the
 // destination itself.
 CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run) {
-    FileId source_id;
-    FileId destination_id;
-    if (identify_name(source, source_id) && identify_name(destination, destination_id) &&
-        source_id == destination_id)
-        return CopyOutcome::NotCopied;  // changed in place
     HANDLE from = open_existing(source, GENERIC_READ);
     if (from == INVALID_HANDLE_VALUE) return CopyOutcome::NotCopied;
+    FileId source_id;
+    bool known = identify_file(reinterpret_cast<FileHandle>(from), source_id);
     CloseHandle(from);
+    FileId destination_id;
+    if (known && identify_name(destination, destination_id) && source_id == destination_id)
+        return CopyOutcome::NotCopied;  // changed in place
     OutputFile output;
     if (check_output(destination, rules, output) != OutputCheck::Ready) return CopyOutcome::Refused;
     if (dry_run) return CopyOutcome::Copied;

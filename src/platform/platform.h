@@ -103,9 +103,6 @@ enum class OutputCheck {
 struct OutputRules {
     std::vector<FileId> Inputs;   // files the run reads
     std::vector<FileId> Written;  // files the run changes in place
-    // For the start-up copy: a new file takes this file's permission bits
-    // (less the umask, as cp and CopyFileA give them), not 0666's.
-    FileHandle ModeFrom = INVALID_FILE;
     // For the start-up copy: where the folder takes no new file, the
     // existing target itself is rewritten, as CopyFileA does.
     bool InPlaceAllowed = false;
@@ -118,7 +115,6 @@ struct OutputFile {
     std::string Target;       // the name the links lead to
     std::string Temporary;    // the temporary name, while it has one
     bool TargetExists = false;
-    bool Unnamed = false;     // made without a name, named only when finished
     bool InPlace = false;     // the target itself, rewritten
     FileHandle Existing = INVALID_FILE;  // the target, opened to learn it may be written
     std::uint32_t Mode = 0;   // the permission bits it takes

@@ -5,7 +5,12 @@
 
 #include <sys/stat.h>
 
+#include "platform/platform.h"
+
 namespace hc {
+
+// The file a stat tells of, as the same-file checks compare them.
+FileId id_of(const struct stat& info);
 
 // Opens without waiting and keeps only a regular file; -1 with errno set
 // otherwise. The descriptor is non-blocking.
