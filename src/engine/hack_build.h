@@ -38,6 +38,7 @@ struct MapRow {
     std::uint32_t Written = 0;       // O: what of it was written, in Size bytes
     bool Cut = false;                // O: the value did not fit its bytes
     std::int32_t OverLine = 0;       // the line of the data placed earlier that this writes over, or 0
+    std::string OverName;            // the name of that data
     bool OverSource = false;         // D: lies, at least partly, over the source's own bytes
 };
 

@@ -71,6 +71,12 @@ std::string totals_text(const HackBuild& build) {
     return text;
 }
 
+void note_over(MapRow& row, const PlacedStretch* over) {
+    if (over == nullptr) return;
+    row.OverLine = over->Line;
+    row.OverName = over->Name;
+}
+
 }  // namespace
 
 std::string map_data_placed(const HackBuild& build) {
@@ -133,14 +139,13 @@ std::string map_marks(const HackBuild& build, const MapRow& row) {
 
 bool map_wanted(const HackBuild& build) { return !build.Options.MapFile.empty(); }
 
+// The first data under the bytes by position, whether a map is made or not,
+// so that the warning and the map name the same data.
 const PlacedStretch* placed_under(const HackBuild& build, std::int64_t start, std::int64_t end) {
     if (start >= end) return nullptr;
-    const PlacedStretch* first = nullptr;
     auto it = build.Placed.upper_bound(start);
     if (it != build.Placed.begin() && std::prev(it)->second.End > start) --it;
-    for (; it != build.Placed.end() && it->first < end; ++it)
-        if (first == nullptr || it->second.Line < first->Line) first = &it->second;
-    return first;
+    return it != build.Placed.end() && it->first < end ? &it->second : nullptr;
 }
 
 void remember_placed(HackBuild& build, std::int64_t start, std::int64_t end) {
@@ -172,7 +177,7 @@ void note_data_row(HackBuild& build, int mode, std::int32_t position, std::int64
     row.Mode = mode;
     row.FileSize = file_size;
     row.NextFreeAfter = build.NextFree;
-    row.OverLine = over != nullptr ? over->Line : 0;
+    note_over(row, over);
     row.OverSource = build.SourceSize > position && inserted > 0;
     build.MapRows.push_back(row);
 }
@@ -190,8 +195,7 @@ void note_number_row(HackBuild& build, std::int32_t position, std::int32_t count
     row.Written = count >= 4 ? static_cast<std::uint32_t>(value)
                              : static_cast<std::uint32_t>(value) & ((1u << (8 * count)) - 1);
     row.Cut = cut;
-    const PlacedStretch* over = placed_under(build, position, std::int64_t{position} + count);
-    row.OverLine = over != nullptr ? over->Line : 0;
+    note_over(row, placed_under(build, position, std::int64_t{position} + count));
     build.MapRows.push_back(row);
 }
 
@@ -201,8 +205,7 @@ void note_hex_row(HackBuild& build, std::int32_t position, std::int64_t size) {
     row.Line = line_of(build);
     row.First = position;
     row.Size = size;
-    const PlacedStretch* over = placed_under(build, position, position + size);
-    row.OverLine = over != nullptr ? over->Line : 0;
+    note_over(row, placed_under(build, position, position + size));
     build.MapRows.push_back(row);
 }
 

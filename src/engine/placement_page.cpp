@@ -50,12 +50,6 @@ std::string escaped(const std::string& text) {
 // as on a terminal, then made safe for HTML.
 std::string shown(const std::string& name) { return escaped(printable(name)); }
 
-std::string short_hex(std::int64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // Coordinates: at most two decimals, no trailing zeros.
 std::string number(double value) {
     char text[32];
@@ -92,33 +86,6 @@ void cover(Coverage& covered, std::int64_t first, std::int64_t end) {
         it = covered.erase(it);
     }
     covered.emplace(first, end);
-}
-
-// The bytes of each data file that no data placed before it covers, by
-// start: their end and the file's row. Only gaps are added, so each byte
-// keeps the data placed there first, as the engine names it.
-using FirstPlaced = std::map<std::int64_t, std::pair<std::int64_t, std::size_t>>;
-
-void remember_first(FirstPlaced& placed, std::int64_t first, std::int64_t end, std::size_t row) {
-    auto it = placed.upper_bound(first);
-    if (it != placed.begin() && std::prev(it)->second.first > first) --it;
-    std::int64_t uncovered = first;
-    std::vector<Stretch> gaps;
-    for (; it != placed.end() && it->first < end; ++it) {
-        if (it->first > uncovered) gaps.push_back({uncovered, it->first});
-        uncovered = std::max(uncovered, it->second.first);
-    }
-    if (uncovered < end) gaps.push_back({uncovered, end});
-    for (const Stretch& gap : gaps) placed.emplace(gap.First, std::make_pair(gap.End, row));
-}
-
-// The row of the earliest data under the bytes from first to end; none when there is none.
-std::size_t first_under(const FirstPlaced& placed, std::int64_t first, std::int64_t end, std::size_t none) {
-    std::size_t found = none;
-    auto it = placed.upper_bound(first);
-    if (it != placed.begin() && std::prev(it)->second.first > first) --it;
-    for (; it != placed.end() && it->first < end; ++it) found = std::min(found, it->second.second);
-    return found;
 }
 
 // How the destination is cut into rows.
@@ -195,7 +162,6 @@ struct Facts {
     Grid Layout;
     std::vector<std::string> Colours;             // by row; D only
     std::vector<std::vector<Stretch>> OverParts;  // by row: the bytes it wrote over earlier data
-    std::vector<std::string> OverName;            // by row: the data it wrote over
     std::vector<std::string> PointedBy;           // by row; D only: the entries whose value is its first byte
     std::vector<std::vector<Stretch>> Seen;       // by row; D only: its bytes no later data covers
     std::vector<Stretch> Gaps;
@@ -220,15 +186,12 @@ Facts facts_of(const HackBuild& build) {
     facts.Layout = grid_for(std::max(facts.After, facts.BaseEnd));
     facts.Colours.resize(rows.size());
     facts.OverParts.resize(rows.size());
-    facts.OverName.resize(rows.size());
     facts.PointedBy.resize(rows.size());
 
     // Each data file one colour, wherever it is placed.
     std::map<std::string, std::string> colours;
     Coverage placed;
     Coverage written;
-    // Each byte's first data, as the engine notes it: by start, its end and row.
-    FirstPlaced first_placed;
     std::multimap<std::int64_t, std::size_t> entries;  // O rows at table entries, by value
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const MapRow& row = rows[i];
@@ -241,14 +204,9 @@ Facts facts_of(const HackBuild& build) {
         if (row.OverLine != 0 && row.Size > 0) {
             facts.OverParts[i] = covered_part(placed, row.First, end);
             if (facts.OverParts[i].empty()) facts.OverParts[i].push_back({row.First, end});
-            std::size_t under = first_under(first_placed, row.First, end, rows.size());
-            if (under < rows.size()) facts.OverName[i] = rows[under].Name;
         }
         if (row.Size > 0) {
-            if (row.Kind == 'D') {
-                cover(placed, row.First, end);
-                remember_first(first_placed, row.First, end, i);
-            }
+            if (row.Kind == 'D') cover(placed, row.First, end);
             cover(written, row.First, end);
         }
         if (row.Kind == 'O' && row.Entry >= 0) entries.emplace(row.Value, i);
@@ -434,12 +392,15 @@ void draw_merged(std::string& out, const HackBuild& build, const Facts& facts, c
     out += "</g>\n";
 }
 
+std::string over_data(const MapRow& row) {
+    return "data placed on line " + std::to_string(row.OverLine) +
+           (row.OverName.empty() ? std::string() : " (" + shown(row.OverName) + ")");
+}
+
 void draw_overlap(std::string& out, const HackBuild& build, const Facts& facts, std::size_t i) {
     const MapRow& row = build.MapRows[i];
     out += "<g class=\"overlap\" data-row=\"" + std::to_string(i) + "\" data-over-line=\"" +
-           std::to_string(row.OverLine) + "\"><title>line " + std::to_string(row.Line) + " writes over data placed on line " +
-           std::to_string(row.OverLine) +
-           (facts.OverName[i].empty() ? std::string() : " (" + shown(facts.OverName[i]) + ")") + "</title>";
+           std::to_string(row.OverLine) + "\"><title>line " + std::to_string(row.Line) + " writes over " + over_data(row) + "</title>";
     bool flagged = false;
     for (const Stretch& part : facts.OverParts[i]) {
         for (const Piece& raw : pieces_of(facts.Layout, part.First, part.End)) {
@@ -527,7 +488,7 @@ std::string drawing(const HackBuild& build, const Facts& facts) {
         const char* anchor = quarter == 0 ? "start" : quarter == 4 ? "end" : "middle";
         out += "<line x1=\"" + number(x) + "\" y1=\"" + number(TOP - 8) + "\" x2=\"" + number(x) + "\" y2=\"" +
                number(TOP - 3) + "\"/><text x=\"" + number(x) + "\" y=\"" + number(TOP - 11) + "\" text-anchor=\"" +
-               anchor + "\">+" + short_hex(grid.RowBytes * quarter / 4) + "</text>";
+               anchor + "\">+" + hex_text(grid.RowBytes * quarter / 4) + "</text>";
     }
     out += "</g>\n";
 
@@ -714,8 +675,7 @@ std::string overlaps(const HackBuild& build, const Facts& facts) {
         out += "<li data-row=\"" + std::to_string(i) + "\">line " + std::to_string(row.Line) + ", <code>" +
                std::string(1, row.Kind) + "</code>" + (row.Kind == 'D' ? " " + shown(row.Name) : std::string()) +
                " wrote " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " (" + over_bytes +
-               ") over data placed on line " + std::to_string(row.OverLine) +
-               (facts.OverName[i].empty() ? std::string() : " (" + shown(facts.OverName[i]) + ")") + "</li>\n";
+               ") over " + over_data(row) + "</li>\n";
     }
     if (count == 0) out += "<li class=\"none\">Nothing was written over data placed earlier.</li>\n";
     return out + "</ul>\n";
@@ -956,7 +916,7 @@ std::string caption(const HackBuild& build, const Facts& facts) {
     const Grid& grid = facts.Layout;
     std::size_t overlap_count = 0;
     for (const MapRow& row : build.MapRows) overlap_count += row.OverLine != 0 ? 1 : 0;
-    return "<figcaption>Each row holds " + short_hex(grid.RowBytes) + " bytes (" + std::to_string(grid.RowBytes) +
+    return "<figcaption>Each row holds " + hex_text(grid.RowBytes) + " bytes (" + std::to_string(grid.RowBytes) +
            "); " + std::to_string(grid.Rows) + (grid.Rows == 1 ? " row" : " rows") + " show " + map_size(grid.Extent) +
            ". Regions narrower than " + number(MIN_WIDTH) + "/" + number(ROW_WIDTH) +
            " of a row are drawn that wide; gaps hold " + std::to_string(facts.GapBytes) + " bytes; " +

@@ -315,6 +315,24 @@ OPTION_CASES += [
 ]
 
 STRICT_SCRIPT = HEADER + b"P P1 ABC\n"
+OVER_TWO_MAP = b"""\
+Placement map of "out.bin"
+Positions in hexadecimal, sizes in bytes; first and last are the first and the last byte written, both included.
+
+line  kind  first       last        bytes  file  mode  nextfree    entry  value  marks            name
+2     D     0x00000030  0x0000003B  12     12    raw   0x0000003C  -      -      past-end         abc.bin
+3     D     0x0000002C  0x00000030  5      5     raw   0x0000003C  -      -      over:2,past-end  four.bin
+4     D     0x0000002E  0x00000030  3      3     raw   0x0000003C  -      -      over:3,past-end  three.bin
+
+Totals
+destination before: 16 bytes (0x10)
+destination after: 60 bytes (0x3C)
+source: 16 bytes (0x10)
+growth past the source's end: 44 bytes
+data placed: 3 files of 20 bytes, stored in 20 bytes (100.0%)
+NextFree: 0x0000003C
+"""
+
 OPTION_CASES += [
     Case("--strict fails a build with a warning", STRICT_SCRIPT, files=FILES, args=["--strict"], status=1,
          expected=layout(SRC, {1: b"\xAB\x0C"}), programs=BOTH,
@@ -328,6 +346,13 @@ OPTION_CASES += [
     Case("-v warns as --check does, and builds", HEADER + b"P P1 ABC\n", files=FILES, args=["-v"],
          expected=layout(SRC, {1: b"\xAB\x0C"}), programs=BOTH,
          stderr_has=b"warning: Hex string \"ABC\" has an odd number of digits"),
+    # Data over two files placed earlier names the first under it by position,
+    # in the warning and in the map alike, whether a map is made or not.
+    *[Case(f"data over two earlier files, {' '.join(args)}",
+           HEADER + b"D abc.bin P30 R\nD four.bin P2C R\nD three.bin P2E R\n", files=FILES, args=args,
+           expected=layout(SRC, {0x30: ABC, 0x2C: b"wxyz1", 0x2E: b"xyz"}), programs=BOTH, creates=creates,
+           stderr_has=b'warning: Data "three.bin" is placed over data "four.bin" placed earlier')
+      for args, creates in ((["-v"], {}), (["-v", "--map", "over.map"], {"over.map": OVER_TWO_MAP}))],
     # The map on standard output starts on a line of its own, after the messages.
     Case("--map - after messages", HEADER + b"O P0 1 A x\nD abc.bin N Z\n", files=FILES, args=["--map", "-"],
          status=1, expected=layout(SRC, {0: b"\x00", 0x20: ABC_STREAM}),
