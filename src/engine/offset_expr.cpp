@@ -6,18 +6,20 @@ namespace hc {
 namespace {
 
 // Offset arithmetic wraps modulo 2^32, which is worth a warning: the sum
-// is made exactly and then cut to 32 bits.
-std::int32_t wrapping_sum(HackBuild& build, std::int64_t sum, const std::string& shown, ScriptPlace at) {
+// is made exactly and then cut to 32 bits. The sum's text is made only for
+// the warning, as this runs for every expression.
+template <typename ShownSum>
+std::int32_t wrapping_sum(HackBuild& build, std::int64_t sum, ShownSum shown, ScriptPlace at) {
     auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(sum)));
     if (warnings_wanted(build) && sum != value)
-        warn(build, "Offset " + shown + " wraps around to " + hex_text(value) + "; offsets are 32-bit", at);
+        warn(build, "Offset " + shown() + " wraps around to " + hex_text(value) + "; offsets are 32-bit", at);
     return value;
 }
 
 std::int32_t archive_entry(HackBuild& build, std::int32_t id, ScriptPlace at) {
     std::int32_t table = build.ArchiveTableOffset;
     return wrapping_sum(build, std::int64_t{table} + 4 * std::int64_t{id},
-                        hex_text(table) + " + 4 x " + std::to_string(id), at);
+                        [&] { return hex_text(table) + " + 4 x " + std::to_string(id); }, at);
 }
 
 void warn_not_a_type(HackBuild& build, int type) {
@@ -56,8 +58,8 @@ std::int32_t read_offset(HackBuild& build) {
             break;
         }
         case 'D': {
-            std::string name = read_script_token(build);
-            shape.DataName = name;
+            shape.DataName = read_script_token(build);
+            const std::string& name = shape.DataName;
             auto found = build.DataTable.find(name);
             if (found == build.DataTable.end()) {
                 report(build, "Data not found \"" + name + "\"");
@@ -82,8 +84,8 @@ std::int32_t read_offset(HackBuild& build) {
     }
     std::int32_t distance = 0;
     if (relative && read_script_hex(build, distance))
-        value = wrapping_sum(build, std::int64_t{value} + distance, hex_text(value) + " + " + hex_text(distance),
-                             shape.Start);
+        value = wrapping_sum(build, std::int64_t{value} + distance,
+                             [&] { return hex_text(value) + " + " + hex_text(distance); }, shape.Start);
     return value;
 }
 
