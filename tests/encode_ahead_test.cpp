@@ -38,12 +38,13 @@ struct AheadRun {
 };
 
 AheadRun run_with_workers(const std::string& script, const std::map<std::string, std::string>& files, int workers,
-                     bool dry_run = false) {
+                          bool dry_run = false, std::int64_t budget = AHEAD_BUDGET) {
     BuildSetup setup;
     setup.Script = script;
     setup.Files = files;
     setup.Options.Workers = workers;
     setup.Options.DryRun = dry_run;
+    setup.Options.AheadBudget = budget;
     AheadRun run;
     setup.Options.WriteLocated = [](const char*, std::size_t) {};
     run.Result = run_build_in_folder(setup, &run.Counts);
@@ -68,10 +69,13 @@ TEST(EncodeAhead, BuildsAsWithoutWorkersAndTheWorkersEncode) {
     for (const Script& script : scripts) {
         for (bool dry_run : {false, true}) {
             const AheadRun alone = run_with_workers(script.Text, files, 1, dry_run);
-            for (int workers : {2, 3, 8}) {
-                const AheadRun run = run_with_workers(script.Text, files, workers, dry_run);
+            // The small budget holds one stream of the 40,000-byte files at a
+            // time and never big.bin's: workers hand jobs back to the writer.
+            for (auto [workers, budget] : {std::pair{2, AHEAD_BUDGET}, std::pair{3, AHEAD_BUDGET},
+                                           std::pair{8, AHEAD_BUDGET}, std::pair{3, std::int64_t{60000}}}) {
+                const AheadRun run = run_with_workers(script.Text, files, workers, dry_run, budget);
                 std::string where = std::string(script.Name) + (dry_run ? ", dry run" : "") + ", " +
-                                    std::to_string(workers) + " workers";
+                                    std::to_string(workers) + " workers, a budget of " + std::to_string(budget);
                 EXPECT_EQ(run.Result.MessageList, alone.Result.MessageList) << where;
                 EXPECT_EQ(run.Result.Status, alone.Result.Status) << where;
                 EXPECT_TRUE(run.Result.Destination == alone.Result.Destination) << where;

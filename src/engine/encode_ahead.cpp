@@ -20,14 +20,13 @@ enum class JobState {
     Claimed,    // a worker encodes it
     Done,       // its stream is ready
     Failed,     // the worker could not open, read or hold it: the writer does it
-    Abandoned,  // the writer passed it; its worker throws the stream away
 };
 
 struct AheadJob {
     std::int64_t Ordinal = 0;
     std::string Name;
     JobState State = JobState::Waiting;
-    std::int64_t Reserved = 0;  // of the budget, while claimed or done
+    std::int64_t Reserved = 0;  // of the budget, once done (a worker holds its own while it encodes)
     FileId Id;
     std::int64_t Size = -1;     // the file's size when the worker opened it
     AheadStream Stream;
@@ -53,7 +52,6 @@ struct EncodeAhead {
     std::atomic<bool> Stopping{false};
     std::vector<Thread> Workers;
     Thread Scout;
-    bool ScoutStarted = false;
 };
 
 void EncodeAheadDeleter::operator()(EncodeAhead* ahead) const { delete ahead; }
@@ -182,8 +180,10 @@ bool encode_into_memory(EncodeAhead& ahead, LzssEncoder& encoder, TransferBlock&
 }
 
 // Opens and encodes one claimed job, with the lock left; then settles it.
-void work_on(EncodeAhead& ahead, AheadJob& job, LzssEncoder& encoder, TransferBlock& block) {
-    const std::string name = job.Name;  // the job may move in the queue while the lock is left
+// The job is found again by its ordinal once the lock is back: the writer
+// may have passed it and dropped it from the queue meanwhile.
+void work_on(EncodeAhead& ahead, std::int64_t ordinal, const std::string& name, LzssEncoder& encoder,
+             TransferBlock& block) {
     leave(*ahead.Lock);
     AheadStream stream;
     FileId id;
@@ -205,10 +205,9 @@ void work_on(EncodeAhead& ahead, AheadJob& job, LzssEncoder& encoder, TransferBl
         close_file(file);
     }
     enter(*ahead.Lock);
-    // The writer may have passed this job meanwhile, or the build stopped.
     auto found = std::find_if(ahead.Jobs.begin(), ahead.Jobs.end(),
-                              [&](const AheadJob& j) { return j.Ordinal == job.Ordinal && j.Name == name; });
-    if (found == ahead.Jobs.end() || found->State == JobState::Abandoned || !done) {
+                              [&](const AheadJob& j) { return j.Ordinal == ordinal; });
+    if (found == ahead.Jobs.end() || !done) {
         ahead.Reserved -= reserved;
         if (found != ahead.Jobs.end()) found->State = JobState::Failed;
     } else {
@@ -240,28 +239,18 @@ void run_worker(void* context) {
             continue;
         }
         job->State = JobState::Claimed;
-        // The job is found again by its ordinal once the lock is back: the
-        // writer may have dropped jobs before it from the queue meanwhile.
-        AheadJob copy;
-        copy.Ordinal = job->Ordinal;
-        copy.Name = job->Name;
-        work_on(ahead, copy, *encoder, *block);
+        const std::string name = job->Name;  // the job may go while the lock is left
+        work_on(ahead, job->Ordinal, name, *encoder, *block);
     }
 }
 
-// Drops the jobs the writer has passed, freeing their memory; a claimed one
-// stays until its worker, finding it abandoned, has freed its own.
+// Drops the jobs the writer has passed, freeing their memory; the worker of
+// a claimed one, finding it gone, frees what it holds itself.
 void drop_passed(EncodeAhead& ahead, std::int64_t ordinal) {
-    for (AheadJob& job : ahead.Jobs) {
-        if (job.Ordinal >= ordinal) break;
-        if (job.State == JobState::Claimed) job.State = JobState::Abandoned;
-        if (job.State == JobState::Abandoned) continue;
-        ahead.Reserved -= job.Reserved;
-        job.Reserved = 0;
+    while (!ahead.Jobs.empty() && ahead.Jobs.front().Ordinal < ordinal) {
+        ahead.Reserved -= ahead.Jobs.front().Reserved;
+        ahead.Jobs.pop_front();
     }
-    std::erase_if(ahead.Jobs, [&](const AheadJob& job) {
-        return job.Ordinal < ordinal && job.State != JobState::Abandoned;
-    });
 }
 
 }  // namespace
@@ -272,8 +261,7 @@ void start_encoding_ahead(HackBuild& build) {
     build.Ahead.reset(new EncodeAhead);
     EncodeAhead& ahead = *build.Ahead;
     ahead.Budget = build.Options.AheadBudget;
-    ahead.ScoutStarted = start_thread(ahead.Scout, run_scout, &ahead);
-    if (!ahead.ScoutStarted) {
+    if (!start_thread(ahead.Scout, run_scout, &ahead)) {
         build.Ahead.reset();
         return;
     }
@@ -295,27 +283,25 @@ bool take_encoded(HackBuild& build, std::int64_t ordinal, const std::string& nam
     ahead.WriterAt = ordinal;
     drop_passed(ahead, ordinal);
     wake_all(*ahead.Lock);
-    auto job = std::find_if(ahead.Jobs.begin(), ahead.Jobs.end(),
-                            [&](const AheadJob& j) { return j.Ordinal == ordinal; });
+    auto found = std::find_if(ahead.Jobs.begin(), ahead.Jobs.end(),
+                              [&](const AheadJob& j) { return j.Ordinal == ordinal; });
     // No worker has it (the scout may not even have come this far): the
     // writer does it now, rather than wait.
-    if (job == ahead.Jobs.end() || job->State == JobState::Waiting) {
-        if (job != ahead.Jobs.end()) job->State = JobState::Failed;
+    if (found == ahead.Jobs.end() || found->State == JobState::Waiting) {
+        if (found != ahead.Jobs.end()) found->State = JobState::Failed;
         ++ahead.Counts.TakenOver;
         return false;
     }
-    if (job->Name != name) return false;
-    if (job->State == JobState::Claimed) ++ahead.Counts.WriterWaits;
-    while (job->State == JobState::Claimed) {
-        wait_in(*ahead.Lock);
-        job = std::find_if(ahead.Jobs.begin(), ahead.Jobs.end(), [&](const AheadJob& j) { return j.Ordinal == ordinal; });
-        if (job == ahead.Jobs.end()) return false;
-    }
-    if (job->State != JobState::Done || !(job->Id == id) || job->Size != size) return false;
-    stream = std::move(job->Stream);
-    ahead.Reserved -= job->Reserved;
-    job->Reserved = 0;
-    job->State = JobState::Failed;  // taken: nothing more to give
+    // Only the writer drops jobs, and the scout's pushes leave a deque's
+    // elements where they are: the job stays put while the writer waits.
+    AheadJob& job = *found;
+    if (job.Name != name) return false;
+    while (job.State == JobState::Claimed) wait_in(*ahead.Lock);
+    if (job.State != JobState::Done || !(job.Id == id) || job.Size != size) return false;
+    stream = std::move(job.Stream);
+    ahead.Reserved -= job.Reserved;
+    job.Reserved = 0;
+    job.State = JobState::Failed;  // taken: nothing more to give
     ++ahead.Counts.Used;
     wake_all(*ahead.Lock);
     return true;
@@ -330,7 +316,7 @@ void stop_encoding_ahead(HackBuild& build) {
         wake_all(*ahead.Lock);
     }
     for (Thread& thread : ahead.Workers) join_thread(thread);
-    if (ahead.ScoutStarted) join_thread(ahead.Scout);
+    join_thread(ahead.Scout);
     build.AheadDone = ahead.Counts;
     build.Ahead.reset();
 }

@@ -40,7 +40,6 @@ struct AheadStream {
 struct AheadCounts {
     std::int64_t Jobs = 0;          // D commands in modes Z and A the scout found
     std::int64_t Used = 0;          // streams the writer took
-    std::int64_t WriterWaits = 0;   // times the writer waited for a worker's stream
     std::int64_t TakenOver = 0;     // D commands in modes Z and A no worker had claimed when the writer came
 };
 
