@@ -217,8 +217,8 @@ bool copy_source(HackBuild& build, CopyOutcome& copied) {
         return false;
     }
     FileId source;
-    if (copied == CopyOutcome::Copied && identify_name(build.SourceName.c_str(), source))
-        build.FilesRead.insert(source);
+    if (copied == CopyOutcome::Copied && map_wanted(build) && identify_name(build.SourceName.c_str(), source))
+        build.FilesRead.insert(source);  // never the map's target
     return true;
 }
 

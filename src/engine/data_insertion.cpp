@@ -201,7 +201,7 @@ Outcome insert_data(HackBuild& build) {
         return Outcome::Stop;
     }
     FileId id;
-    if (identify_file(data, id)) build.FilesRead.insert(id);
+    if (map_wanted(build) && identify_file(data, id)) build.FilesRead.insert(id);  // never the map's target
     Outcome outcome = insert_opened_data(build, data);
     close_file(data);
     return outcome;

@@ -89,8 +89,9 @@ struct HackBuild {
     std::unique_ptr<EncodeAhead, EncodeAheadDeleter> Ahead;
     AheadCounts AheadDone;
     std::int64_t DataCommands = 0;  // the D commands started so far
-    // The files this run reads (the script, the source once copied, every
-    // data file) and the one it changes, which no file it writes may replace.
+    // The files this run reads (the script; with a map, also the source once
+    // copied and every data file) and the one it changes, which no file it
+    // writes may replace.
     std::set<FileId> FilesRead;
     FileId DestinationId;
     bool DestinationKnown = false;
