@@ -76,17 +76,13 @@ std::int64_t insert_prepared(HackBuild& build, FileTransfer& transfer, int mode,
     transfer.InputCount = stream.InputCount;
     const auto length = static_cast<std::int64_t>(stream.Bytes.size());
     if (mode == 'A') {
-        std::int64_t room = std::min<std::int64_t>(transfer.Room - LENGTH_HEADER_SIZE, MAX_HEADED_STREAM);
-        if (length > room) {
+        if (length > headed_stream_room(transfer.Room)) {
             transfer.OutOfRoom = true;
             return 0;
         }
-        const std::int64_t headed = length + LENGTH_HEADER_SIZE;
-        build.HeldStream.assign({static_cast<unsigned char>(headed >> 8), static_cast<unsigned char>(headed)});
-        build.HeldStream.insert(build.HeldStream.end(), stream.Bytes.begin(), stream.Bytes.end());
-        if (!transfer.Discard)
-            transfer.WriteFailed = !write_bytes(transfer.Output, build.HeldStream.data(), static_cast<std::int32_t>(headed));
-        return headed;
+        build.HeldStream.resize(static_cast<std::size_t>(LENGTH_HEADER_SIZE + length));
+        std::copy(stream.Bytes.begin(), stream.Bytes.end(), build.HeldStream.begin() + LENGTH_HEADER_SIZE);
+        return write_headed(transfer, build.HeldStream.data(), length);
     }
     const std::int64_t fits = std::min(length, transfer.Room);
     if (!transfer.Discard && fits > 0)

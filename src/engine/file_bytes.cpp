@@ -1,5 +1,7 @@
 #include "engine/file_bytes.h"
 
+#include <algorithm>
+
 namespace hc {
 namespace {
 
@@ -78,9 +80,20 @@ std::int64_t write_stream(LzssEncoder& encoder, FileTransfer& transfer) {
     return length;
 }
 
+std::int64_t headed_stream_room(std::int64_t room) {
+    return std::min<std::int64_t>(room - LENGTH_HEADER_SIZE, MAX_HEADED_STREAM);
+}
+
+std::int64_t write_headed(FileTransfer& transfer, unsigned char* held, std::int64_t stream_length) {
+    const std::int64_t length = stream_length + LENGTH_HEADER_SIZE;
+    held[0] = static_cast<unsigned char>(length >> 8);
+    held[1] = static_cast<unsigned char>(length);
+    if (!transfer.Discard) transfer.WriteFailed = !write_bytes(transfer.Output, held, static_cast<std::int32_t>(length));
+    return length;
+}
+
 std::int64_t write_headed_stream(LzssEncoder& encoder, FileTransfer& transfer, std::vector<unsigned char>& held) {
-    transfer.Room -= LENGTH_HEADER_SIZE;
-    if (transfer.Room > MAX_HEADED_STREAM) transfer.Room = MAX_HEADED_STREAM;
+    transfer.Room = headed_stream_room(transfer.Room);
     if (transfer.Room < 0) {
         transfer.OutOfRoom = true;
         return 0;
@@ -88,12 +101,9 @@ std::int64_t write_headed_stream(LzssEncoder& encoder, FileTransfer& transfer, s
     held.resize(LENGTH_HEADER_SIZE + MAX_HEADED_STREAM);
     transfer.Held = held.data() + LENGTH_HEADER_SIZE;
     transfer.HeldCount = 0;
-    std::int32_t length = encode(encoder, file_byte_source, &transfer, held_byte_sink, &transfer) + LENGTH_HEADER_SIZE;
+    encode(encoder, file_byte_source, &transfer, held_byte_sink, &transfer);
     if (transfer_failed(transfer)) return 0;
-    held[0] = static_cast<unsigned char>(length >> 8);
-    held[1] = static_cast<unsigned char>(length);
-    if (!transfer.Discard) transfer.WriteFailed = !write_bytes(transfer.Output, held.data(), length);
-    return length;
+    return write_headed(transfer, held.data(), transfer.HeldCount);
 }
 
 }  // namespace hc

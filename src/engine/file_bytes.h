@@ -58,6 +58,15 @@ int held_byte_sink(void* transfer, int byte);
 inline constexpr std::int32_t LENGTH_HEADER_SIZE = 2;
 inline constexpr std::int32_t MAX_HEADED_STREAM = 0xFFFF - LENGTH_HEADER_SIZE;
 
+// The most a stream behind its header may take where room bytes are left;
+// negative when not even the header fits.
+std::int64_t headed_stream_room(std::int64_t room);
+
+// Fills in the header before the stream_length bytes at held +
+// LENGTH_HEADER_SIZE and writes both to Output at once (unless Discard);
+// returns the bytes placed.
+std::int64_t write_headed(FileTransfer& transfer, unsigned char* held, std::int64_t stream_length);
+
 // Encodes Input into Output at its position, while Room lasts; returns the
 // stream's length (also when Discard leaves it unwritten).
 std::int64_t write_stream(LzssEncoder& encoder, FileTransfer& transfer);
