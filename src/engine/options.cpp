@@ -114,15 +114,18 @@ const Option OPTIONS[] = {
      "stop once N bytes are decoded; they must be there"},
 };
 
-bool is_help(const Option& option) { return option.Set == OPTIONS[0].Set; }
-bool is_version(const Option& option) { return option.Set == OPTIONS[1].Set; }
-
 const Option* find_option(const std::string& name) {
     for (const Option& option : OPTIONS)
         for (const char* spelling : option.Names)
             if (spelling != nullptr && name == spelling) return &option;
     return nullptr;
 }
+
+// Rows are told apart by where they stand, never by their functions, which
+// a linker may merge when their bodies are the same.
+bool is_help(const Option& option) { return &option == find_option("--help"); }
+bool is_version(const Option& option) { return &option == find_option("--version"); }
+bool is_workers(const Option& option) { return &option == find_option("--jobs"); }
 
 std::string quoted(const std::string& text) { return std::string("\"").append(printable(text)).append("\""); }
 
@@ -160,15 +163,27 @@ bool mistake(Parse& parse, const std::string& what) {
     return false;
 }
 
+// An argument read as an option: its spelling, and where a value joined to
+// it starts (--name=value, -CDIR), if one is.
+struct Spelling {
+    std::string Name;
+    std::size_t ValueAt = std::string::npos;
+    bool AfterEquals = false;
+};
+
+Spelling spelling_of(const std::string& argument) {
+    std::size_t equals = argument.find('=');
+    if (argument.rfind("--", 0) == 0 && equals != std::string::npos)
+        return {argument.substr(0, equals), equals + 1, true};
+    if (argument.size() > 2 && argument[1] != '-' && find_option(argument) == nullptr)
+        return {argument.substr(0, 2), 2, false};
+    return {argument};
+}
+
 // Whether an argument is an option's spelling, with or without a value
 // joined to it.
 bool looks_like_option(const std::string& argument) {
-    if (argument.size() < 2 || argument[0] != '-') return false;
-    std::size_t equals = argument.find('=');
-    if (argument.rfind("--", 0) == 0 && equals != std::string::npos)
-        return find_option(argument.substr(0, equals)) != nullptr;
-    const Option* option = find_option(argument);
-    return option != nullptr || (argument[1] != '-' && find_option(argument.substr(0, 2)) != nullptr);
+    return argument.size() >= 2 && argument[0] == '-' && find_option(spelling_of(argument).Name) != nullptr;
 }
 
 // The next value of an option: joined to it, or the next argument (after a
@@ -204,7 +219,7 @@ bool check_value(Parse& parse, const std::string& spelled, const Option& option,
         return mistake(parse, "option " + quoted(spelled) + " takes a decimal or 0x-hexadecimal number, not " +
                                   quoted(value));
     // Workers: at least one, and no more than threads are worth.
-    if (option.Takes == Value::Number && option.Commands == BUILD && (given.Number < 1 || given.Number > MAX_WORKERS))
+    if (is_workers(option) && (given.Number < 1 || given.Number > MAX_WORKERS))
         return mistake(parse, "option " + quoted(spelled) + " takes a number of workers from 1 to " +
                                   std::to_string(MAX_WORKERS) + ", not " + quoted(value));
     return true;
@@ -212,18 +227,11 @@ bool check_value(Parse& parse, const std::string& spelled, const Option& option,
 
 // One option and its values.
 bool take_option(Parse& parse, const std::string& argument) {
-    std::string name = argument;
-    const char* joined = nullptr;
-    std::size_t equals = argument.find('=');
-    if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
-        name = argument.substr(0, equals);
-        joined = parse.Argv[parse.Next - 1] + equals + 1;
-    } else if (argument[1] != '-' && find_option(argument) == nullptr && argument.size() > 2) {
-        name = argument.substr(0, 2);  // -CDIR
-        joined = parse.Argv[parse.Next - 1] + 2;
-    }
+    const Spelling spelling = spelling_of(argument);
+    const std::string& name = spelling.Name;
+    const char* joined = spelling.ValueAt == std::string::npos ? nullptr : parse.Argv[parse.Next - 1] + spelling.ValueAt;
     const Option* option = find_option(name);
-    if (option == nullptr || (joined != nullptr && option->Takes == Value::None && equals == std::string::npos))
+    if (option == nullptr || (joined != nullptr && option->Takes == Value::None && !spelling.AfterEquals))
         return mistake(parse, "unknown option " + quoted(argument));
     if (joined != nullptr && option->Takes == Value::None)
         return mistake(parse, "option " + quoted(name) + " takes no value");
