@@ -8,6 +8,7 @@
 
 #include "engine/file_bytes.h"
 #include "engine/hack_build.h"
+#include "engine/patch_commands.h"
 #include "lzss/lzss_encoder.h"
 #include "script/script_reader.h"
 
@@ -133,7 +134,7 @@ void read_script_ahead(EncodeAhead& ahead) {
                     ++ordinal;
                 } else if (letter == 'O') {
                     skip_offset(*script, placed);
-                    if (!read_decimal(*script, number) || number > 4) break;  // the build stops there
+                    if (!read_decimal(*script, number) || number > MAX_NUMBER_BYTES) break;  // the build stops there
                     skip_offset(*script, placed);
                 } else if (letter == 'P') {
                     skip_offset(*script, placed);

@@ -13,7 +13,6 @@
 namespace hc {
 namespace {
 
-constexpr std::int32_t MAX_NUMBER_BYTES = 4;
 constexpr std::int64_t LAST_POSITION = 0x7FFFFFFF;
 // A hex patch is written in pieces no larger than one write takes.
 constexpr std::size_t MAX_PIECE = 1 << 30;

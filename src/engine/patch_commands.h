@@ -8,6 +8,9 @@
 
 namespace hc {
 
+// The most bytes an O writes; a larger count stops the build.
+inline constexpr std::int32_t MAX_NUMBER_BYTES = 4;
+
 Outcome patch_number(HackBuild& build);
 Outcome patch_hex(HackBuild& build);
 
