@@ -13,19 +13,17 @@
 namespace hc {
 namespace {
 
-using Row = std::vector<std::string>;
-
 std::int32_t line_of(HackBuild& build) { return locate(build.Script, build.CommandMark).Line; }
 
 // Columns padded to their widest cell, two spaces apart, no trailing blanks.
-std::string aligned(const std::vector<Row>& rows) {
+std::string aligned(const std::vector<MapCells>& rows) {
     std::vector<std::size_t> widths;
-    for (const Row& row : rows) {
+    for (const MapCells& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));
         for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
     }
     std::string text;
-    for (const Row& row : rows) {
+    for (const MapCells& row : rows) {
         std::string line;
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
@@ -37,37 +35,9 @@ std::string aligned(const std::vector<Row>& rows) {
     return text;
 }
 
-Row row_cells(const HackBuild& build, const MapRow& row) {
-    const bool data = row.Kind == 'D';
-    const bool number = row.Kind == 'O';
-    return {std::to_string(row.Line),
-            std::string(1, row.Kind),
-            map_position(row.First),
-            row.Size > 0 ? map_position(row.First + row.Size - 1) : "-",
-            std::to_string(row.Size),
-            data ? std::to_string(row.FileSize) : "-",
-            data ? map_mode(row.Mode) : "-",
-            data ? map_position(row.NextFreeAfter) : "-",
-            number && row.Entry >= 0 ? std::to_string(row.Entry) : "-",
-            number ? map_value(row) : "-",
-            map_marks(build, row),
-            row.Name.empty() ? "-" : printable(row.Name)};
-}
-
 std::string totals_text(const HackBuild& build) {
-    std::int64_t after = size_after(build);
     std::string text = "\nTotals\n";
-    text += "destination before: " + (build.SizeBefore >= 0 ? map_size(build.SizeBefore) : "unknown") + "\n";
-    text += "destination after: " + map_size(after) + "\n";
-    if (build.SourceSize >= 0) {
-        text += "source: " + map_size(build.SourceSize) + "\n";
-        text += "growth past the source's end: " + std::to_string(std::max<std::int64_t>(0, after - build.SourceSize)) +
-                " bytes\n";
-    } else {
-        text += "source: not copied (the older destination was changed in place)\n";
-    }
-    text += "data placed: " + map_data_placed(build) + "\n";
-    text += "NextFree: " + map_position(build.NextFree) + "\n";
+    for (const MapTotal& total : map_totals(build)) text += std::string(total.Label) + ": " + total.Value + "\n";
     return text;
 }
 
@@ -76,8 +46,6 @@ void note_over(MapRow& row, const PlacedStretch* over) {
     row.OverLine = over->Line;
     row.OverName = over->Name;
 }
-
-}  // namespace
 
 std::string map_data_placed(const HackBuild& build) {
     std::int64_t stored = 0;
@@ -94,6 +62,46 @@ std::string map_data_placed(const HackBuild& build) {
         std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(stored) / static_cast<double>(file_sizes));
     return std::to_string(files) + (files == 1 ? " file of " : " files of ") + std::to_string(file_sizes) +
            " bytes, stored in " + std::to_string(stored) + " bytes" + ratio;
+}
+
+bool map_past_end(const HackBuild& build, const MapRow& row) {
+    return build.SizeBefore >= 0 && row.Size > 0 && row.First + row.Size > build.SizeBefore;
+}
+
+}  // namespace
+
+MapCells map_row_cells(const HackBuild& build, const MapRow& row) {
+    const bool data = row.Kind == 'D';
+    const bool number = row.Kind == 'O';
+    return {std::to_string(row.Line),
+            std::string(1, row.Kind),
+            map_position(row.First),
+            row.Size > 0 ? map_position(row.First + row.Size - 1) : "-",
+            std::to_string(row.Size),
+            data ? std::to_string(row.FileSize) : "-",
+            data ? map_mode(row.Mode) : "-",
+            data ? map_position(row.NextFreeAfter) : "-",
+            number && row.Entry >= 0 ? std::to_string(row.Entry) : "-",
+            number ? map_value(row) : "-",
+            map_marks(build, row),
+            row.Name.empty() ? "-" : printable(row.Name)};
+}
+
+std::vector<MapTotal> map_totals(const HackBuild& build) {
+    const std::int64_t after = size_after(build);
+    std::vector<MapTotal> totals;
+    totals.push_back({"before", "destination before", build.SizeBefore >= 0 ? map_size(build.SizeBefore) : "unknown"});
+    totals.push_back({"after", "destination after", map_size(after)});
+    if (build.SourceSize >= 0) {
+        totals.push_back({"source", "source", map_size(build.SourceSize)});
+        totals.push_back({"growth", "growth past the source's end",
+                          std::to_string(std::max<std::int64_t>(0, after - build.SourceSize)) + " bytes"});
+    } else {
+        totals.push_back({"source", "source", "not copied (the older destination was changed in place)"});
+    }
+    totals.push_back({"data", "data placed", map_data_placed(build)});
+    totals.push_back({"nextfree", "NextFree", map_position(build.NextFree)});
+    return totals;
 }
 
 std::string map_position(std::int64_t value) {
@@ -118,10 +126,6 @@ std::string map_value(const MapRow& row) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(2 * row.Size), row.Written);
     return text;
-}
-
-bool map_past_end(const HackBuild& build, const MapRow& row) {
-    return build.SizeBefore >= 0 && row.Size > 0 && row.First + row.Size > build.SizeBefore;
 }
 
 // What a row wrote over or did, as marks of one word each: over:LINE (data
@@ -221,9 +225,9 @@ std::string placement_map_text(const HackBuild& build) {
     std::string text = std::string("Placement map of \"") + printable(build.DestinationName) + "\"\n" +
                        "Positions in hexadecimal, sizes in bytes; first and last are the first and the last byte "
                        "written, both included.\n\n";
-    std::vector<Row> rows{{"line", "kind", "first", "last", "bytes", "file", "mode", "nextfree", "entry", "value", "marks",
+    std::vector<MapCells> rows{{"line", "kind", "first", "last", "bytes", "file", "mode", "nextfree", "entry", "value", "marks",
                            "name"}};
-    for (const MapRow& row : build.MapRows) rows.push_back(row_cells(build, row));
+    for (const MapRow& row : build.MapRows) rows.push_back(map_row_cells(build, row));
     return text + aligned(rows) + totals_text(build);
 }
 

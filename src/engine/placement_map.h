@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/hack_build.h"
 
@@ -38,10 +39,20 @@ std::string map_position(std::int64_t value);
 std::string map_size(std::int64_t size);
 std::string map_mode(int mode);
 std::string map_value(const MapRow& row);
-bool map_past_end(const HackBuild& build, const MapRow& row);
 std::string map_marks(const HackBuild& build, const MapRow& row);
-// "2 files of 4096 bytes, stored in 1500 bytes (36.6%)": the D rows summed.
-std::string map_data_placed(const HackBuild& build);
+
+// A row's cells, in the text map's order: line, kind, first, last, bytes,
+// file, mode, nextfree, entry, value, marks, name (made printable).
+using MapCells = std::vector<std::string>;
+MapCells map_row_cells(const HackBuild& build, const MapRow& row);
+
+// The totals, in order: a key for the page, the label, the value.
+struct MapTotal {
+    const char* Key;
+    const char* Label;
+    std::string Value;
+};
+std::vector<MapTotal> map_totals(const HackBuild& build);
 
 std::string placement_map_text(const HackBuild& build);
 

@@ -558,57 +558,50 @@ struct Column {
     const char* Key;
     const char* Title;
     const char* Type;  // how the script sorts it: num, hex or text
+    int Cell;          // its cell in the text map's row; -1: the entries pointing at it
 };
 
 // The text map's columns, and the entries that point at each placed file.
 const Column COLUMNS[] = {
-    {"line", "line", "num"},      {"kind", "kind", "text"},   {"name", "name", "text"},
-    {"mode", "mode", "text"},     {"first", "first", "hex"},  {"last", "last", "hex"},
-    {"bytes", "bytes", "num"},    {"file", "file", "num"},    {"nextfree", "nextfree", "hex"},
-    {"entry", "entry", "num"},    {"value", "value", "hex"},  {"pointed", "pointed at by", "text"},
-    {"marks", "marks", "text"},
+    {"line", "line", "num", 0},        {"kind", "kind", "text", 1},       {"name", "name", "text", 11},
+    {"mode", "mode", "text", 6},       {"first", "first", "hex", 2},      {"last", "last", "hex", 3},
+    {"bytes", "bytes", "num", 4},      {"file", "file", "num", 5},        {"nextfree", "nextfree", "hex", 7},
+    {"entry", "entry", "num", 8},      {"value", "value", "hex", 9},      {"pointed", "pointed at by", "text", -1},
+    {"marks", "marks", "text", 10},
 };
+constexpr int KIND_CELL = 1;
+constexpr int MARKS_CELL = 10;
 
 std::string chip(const MapRow& row, const Facts& facts, std::size_t i) {
     if (row.Kind == 'D') return "<span class=\"chip\" style=\"background:" + facts.Colours[i] + "\"></span>";
     return std::string("<span class=\"chip ") + (row.Kind == 'O' ? "o" : "p") + "\"></span>";
 }
 
+// The text map's row, cell for cell, with a chip of its colour and the
+// entries pointing at it.
 void table_row(std::string& out, const HackBuild& build, const Facts& facts, std::size_t i) {
     const MapRow& row = build.MapRows[i];
-    const bool data = row.Kind == 'D';
-    const bool number_row = row.Kind == 'O';
-    const std::string marks = map_marks(build, row);
+    const MapCells cells = map_row_cells(build, row);
     out += "<tr data-row=\"" + std::to_string(i) + "\" data-kind=\"" + std::string(1, row.Kind) + "\"" +
-           (row.OverLine != 0 ? " class=\"over\"" : "") + "><td>" + std::to_string(row.Line) + "</td><td>" +
-           chip(row, facts, i) + std::string(1, row.Kind) + "</td><td>" +
-           (row.Name.empty() ? std::string("-") : shown(row.Name)) + "</td><td>" + (data ? map_mode(row.Mode) : "-") +
-           "</td><td>" + map_position(row.First) + "</td><td>" +
-           (row.Size > 0 ? map_position(row.First + row.Size - 1) : "-") + "</td><td>" + std::to_string(row.Size) +
-           "</td><td>" + (data ? std::to_string(row.FileSize) : "-") + "</td><td>" +
-           (data ? map_position(row.NextFreeAfter) : "-") + "</td><td>" +
-           (number_row && row.Entry >= 0 ? std::to_string(row.Entry) : "-") + "</td><td>" +
-           (number_row ? map_value(row) : "-") + "</td><td>" + (data ? escaped(facts.PointedBy[i]) : "-") + "</td><td" +
-           (row.OverLine != 0 ? " class=\"bad\"" : "") + ">" + escaped(marks) + "</td></tr>\n";
+           (row.OverLine != 0 ? " class=\"over\"" : "") + ">";
+    for (const Column& column : COLUMNS) {
+        out += column.Cell == MARKS_CELL && row.OverLine != 0 ? "<td class=\"bad\">" : "<td>";
+        if (column.Cell == KIND_CELL) out += chip(row, facts, i);
+        if (column.Cell >= 0)
+            out += escaped(cells[static_cast<std::size_t>(column.Cell)]);
+        else
+            out += row.Kind == 'D' ? escaped(facts.PointedBy[i]) : "-";
+        out += "</td>";
+    }
+    out += "</tr>\n";
 }
 
 // The totals, label for label and value for value those of the text map.
-std::string totals(const HackBuild& build, const Facts& facts) {
+std::string totals(const HackBuild& build) {
     std::string out = "<dl id=\"totals\">\n";
-    auto item = [&out](const char* key, const char* label, const std::string& value) {
-        out += std::string("<div data-total=\"") + key + "\"><dt>" + label + "</dt><dd>" + value + "</dd></div>\n";
-    };
-    item("before", "destination before", build.SizeBefore >= 0 ? map_size(build.SizeBefore) : "unknown");
-    item("after", "destination after", map_size(facts.After));
-    if (facts.SourceCopied) {
-        item("source", "source", map_size(build.SourceSize));
-        item("growth", "growth past the source's end",
-             std::to_string(std::max<std::int64_t>(0, facts.After - build.SourceSize)) + " bytes");
-    } else {
-        item("source", "source", "not copied (the older destination was changed in place)");
-    }
-    item("data", "data placed", map_data_placed(build));
-    item("nextfree", "NextFree", map_position(build.NextFree));
+    for (const MapTotal& total : map_totals(build))
+        out += std::string("<div data-total=\"") + total.Key + "\"><dt>" + total.Label + "</dt><dd>" + total.Value +
+               "</dd></div>\n";
     return out + "</dl>\n";
 }
 
@@ -964,7 +957,7 @@ std::string placement_map_page(const HackBuild& build) {
            "<title>Placement map of &quot;" + destination + "&quot;</title>\n<style>" + STYLE +
            "</style>\n</head>\n<body>\n<header>\n<h1>Placement map of <code>" + destination + "</code></h1>\n" +
            summary(build) + "</header>\n<main>\n<section aria-labelledby=\"totals-title\">\n"
-           "<h2 id=\"totals-title\">Totals</h2>\n" + totals(build, facts) + "</section>\n"
+           "<h2 id=\"totals-title\">Totals</h2>\n" + totals(build) + "</section>\n"
            "<section aria-labelledby=\"drawing-heading\">\n<h2 id=\"drawing-heading\">The destination, to "
            "scale</h2>\n<figure>\n" + drawing(build, facts) + caption(build, facts) + "</figure>\n"
            "<div id=\"details\" aria-live=\"polite\" hidden><p class=\"hint\">Point at a region or a row of the "
