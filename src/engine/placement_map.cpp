@@ -242,7 +242,8 @@ OutputRules map_rules(const HackBuild& build) {
     return rules;
 }
 
-std::string write_map_file(const HackBuild& build, const std::string& text) {
+// The map is made only once it may be written.
+std::string write_map_file(const HackBuild& build) {
     const std::string& name = build.Options.MapFile;
     WholeFile file;
     // A map that would say less than it should is not written at all.
@@ -253,6 +254,8 @@ std::string write_map_file(const HackBuild& build, const std::string& text) {
         return std::string(MAP_TEXTS.IsWritten) + " \"" + name + "\"";
     std::string refused = open_whole_file(file, name, MAP_TEXTS, map_rules(build));
     if (!refused.empty()) return refused;
+    // A name ending in ".html" asks for the page.
+    const std::string text = map_is_page(name) ? placement_map_page(build) : placement_map_text(build);
     bool written = write_to_whole_file(file, text.data(), text.size());
     if (written && finish_whole_file(file)) return "";
     if (written) return whole_file_failure(file);
@@ -263,9 +266,7 @@ std::string write_map_file(const HackBuild& build, const std::string& text) {
 }  // namespace
 
 bool write_placement_map(const HackBuild& build) {
-    // A name ending in ".html" asks for the page; it is refused and written as the text is.
-    const bool page = map_is_page(build.Options.MapFile);
-    std::string failure = write_map_file(build, page ? placement_map_page(build) : placement_map_text(build));
+    std::string failure = write_map_file(build);
     if (failure.empty()) return true;
     std::string line = std::string(build.Options.ProgramName) + ": " + failure + "\n";
     write_standard_error(line.data(), line.size());
