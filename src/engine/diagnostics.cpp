@@ -29,8 +29,14 @@ std::string shown_with_caret(const std::string& line, std::int64_t offset) {
     return shown + "\n" + caret + "^\n";
 }
 
-}  // namespace
+// The script's line that holds a place, or the part of a long line around
+// it, as read back from the script; From is the offset of its first byte.
+struct ShownLine {
+    std::string Text;
+    std::int64_t From = 0;
+};
 
+// The located form of one message or warning.
 std::string located_text(const char* script, const char* severity, const std::string& text,
                          const ScriptLocation& place, const ShownLine& line) {
     if (place.Line == 0) return std::string(script) + ": " + severity + ": " + printable(text) + "\n";
@@ -39,6 +45,7 @@ std::string located_text(const char* script, const char* severity, const std::st
            ": " + printable(text) + "\n" + shown_with_caret(line.Text, place.Offset - line.From);
 }
 
+// Reads the line back from the script.
 ShownLine script_line_at(ScriptReader& reader, const char* script, const ScriptLocation& place) {
     ShownLine line;
     line.From = std::max(place.LineStart, place.Offset - SHOWN_BEFORE);
@@ -49,8 +56,6 @@ ShownLine script_line_at(ScriptReader& reader, const char* script, const ScriptL
     }
     return line;
 }
-
-namespace {
 
 ScriptLocation location_of(HackBuild& build, ScriptPlace place) {
     if (place == NO_PLACE) return ScriptLocation{0, 0, 0};

@@ -39,18 +39,4 @@ bool read_script_decimal(HackBuild& build, std::int32_t& value);
 // "0x20000", "-0x10": a signed value in hex for messages.
 std::string hex_text(std::int64_t value);
 
-// The script's line that holds a place, or the part of a long line around
-// it, as read back from the script; From is the offset of its first byte.
-struct ShownLine {
-    std::string Text;
-    std::int64_t From = 0;
-};
-
-// The located form of one message or warning.
-std::string located_text(const char* script, const char* severity, const std::string& text,
-                         const ScriptLocation& place, const ShownLine& line);
-
-// Reads the line back from the script.
-ShownLine script_line_at(ScriptReader& reader, const char* script, const ScriptLocation& place);
-
 }  // namespace hc

@@ -31,8 +31,7 @@ std::string hex_digits_of(const std::string& token) {
     return digits;
 }
 
-}  // namespace
-
+// The value of the hexadecimal digits of text; other characters add nothing.
 std::int32_t hex_value(const char* text) {
     std::uint32_t value = 0;
     for (; *text != '\0'; ++text) {
@@ -41,8 +40,6 @@ std::int32_t hex_value(const char* text) {
     }
     return static_cast<std::int32_t>(value);
 }
-
-namespace {
 
 // "00 10 02", the first bytes of what a patch writes, for warnings.
 std::string shown_bytes(const unsigned char* bytes, std::size_t count) {

@@ -14,7 +14,4 @@ inline constexpr std::int32_t MAX_NUMBER_BYTES = 4;
 Outcome patch_number(HackBuild& build);
 Outcome patch_hex(HackBuild& build);
 
-// The value of the hexadecimal digits of text; other characters add nothing.
-std::int32_t hex_value(const char* text);
-
 }  // namespace hc
