@@ -1,5 +1,8 @@
 // Win32 body of the threads and the monitor: CreateThread, a slim
 // reader/writer lock and a condition variable, all of KERNEL32.
+#include <bit>
+#include <cstdint>
+
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -31,9 +34,7 @@ int usable_cores() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
-    int count = 0;
-    for (; process != 0; process &= process - 1) ++count;
-    return count;
+    return std::popcount(static_cast<std::uintptr_t>(process));
 }
 
 bool start_thread(Thread& thread, void (*body)(void*), void* context) {
