@@ -63,6 +63,10 @@ full_disk=()
 run_under_wine() {
     local bits=$1 wine=$2 folder=$3 status=0
     started=$SECONDS
+    # One wineserver for the whole table: one that ends itself between two
+    # cases can meet the next case's program on its way out, which then
+    # fails with "recvmsg: Connection reset by peer" (seen once in CI).
+    "$wineserver" -p >/dev/null 2>&1 || true
     echo "== end-to-end table under $bits-bit Wine ($folder/bin/hackcomp.exe)"
     python3 tests/e2e/run_cases.py --program "$folder/bin/hackcomp.exe" --launcher "$wine" \
         --platform windows ${full_disk[@]+"${full_disk[@]}"} || status=1
