@@ -33,7 +33,6 @@ std::string run_operations(const std::string& script, const std::string& operati
     ScratchFolder folder;
     write_file("conf.txt", script);
     auto reader = std::make_unique<ScriptReader>();
-    reader->CountLines = true;
     EXPECT_TRUE(open_script(*reader, "conf.txt"));
     std::string results;
     for (char op : operations) {
@@ -45,12 +44,10 @@ std::string run_operations(const std::string& script, const std::string& operati
             case 'd': results += read_decimal(*reader, value) ? std::to_string(value) : "fail"; break;
             case 'h': results += read_hex(*reader, value) ? std::to_string(value) : "fail"; break;
             case 'w': skip_white_space(*reader); break;
-            case 'l': {
-                ScriptLocation place = locate(*reader, reader->Mark);
-                results.append("@").append(std::to_string(place.Line)).append(":").append(
-                    std::to_string(place.Offset - place.LineStart + 1));
+            case 'l':
+                results.append("@").append(std::to_string(reader->Mark.Line)).append(":").append(
+                    std::to_string(column_of(reader->Mark)));
                 break;
-            }
         }
         // A failed read leaves the receiver as it was.
         if ((op == 'd' || op == 'h') && results.ends_with("fail")) {

@@ -1,325 +1,240 @@
 #include "engine/build_driver.h"
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <new>
 
+#include "engine/command_parts.h"
+#include "engine/command_window.h"
 #include "engine/data_insertion.h"
-#include "engine/diagnostics.h"
-#include "engine/offset_expr.h"
+#include "engine/map_file.h"
 #include "engine/patch_commands.h"
-#include "engine/placement_map.h"
 
 namespace hc {
 namespace {
+
+// One build: the parts it hands to every command, and what runs them.
+struct Build {
+    BuildOptions Options;
+    Reporter Report;
+    Layout Offsets;
+    Destination Target;
+    PlacementRecords Records;
+    DataWork Work;
+    CommandWindow Window;
+    EncodeAheadPtr Ahead;
+    AheadCounts AheadDone;
+    std::int32_t CommandsRun = 0;  // D, O and P; comments are no commands
+    Place CommandAt;               // the command letter last met, comments included
+};
 
 std::string plural(std::int64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-bool looks_like_utf16(const ScriptReader& script) {
-    const auto& b = script.Opening;
-    if (script.OpeningLength < 2) return false;
-    bool marked = (b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF);
-    return marked || b[0] == 0 || b[1] == 0;
-}
+std::string script_unreadable() { return std::string("Can't read \"") + SCRIPT_NAME + "\""; }
 
-// Reads a header value; a failure is reported as the message named for it,
-// or as the script's read failure when that is what ended the script.
-bool read_header_value(HackBuild& build, std::int32_t& value, const char* missing) {
-    if (read_script_hex(build, value)) {
-        skip_white_space(build.Script);
+// One header value: missing, it stops the build with the message named for
+// it, or with the script's read failure when that is what ended the script.
+bool check_header_value(Build& build, const ScriptHeader& header, const ScriptNumber& number, CommandPart part,
+                        const char* missing) {
+    Reporter& reporter = build.Report;
+    if (number.Read) {
+        warn_of_number(reporter, number, true);
         return true;
     }
-    if (script_failed(build)) return false;
-    report(build, missing);
-    if (warnings_wanted(build) && looks_like_utf16(build.Script))
-        warn(build, "The script is in UTF-16; save it as UTF-8 or ANSI", 0);
+    if (read_failed_by(header.ReadFailedIn, part)) {
+        stop_at(reporter, script_unreadable(), number.At);
+        return false;
+    }
+    stop_at(reporter, missing, number.At);
+    if (warnings_wanted(reporter) && header.LooksUtf16)
+        warn(reporter, "The script is in UTF-16; save it as UTF-8 or ANSI", Place{1, 0, 0, 1});
     return false;
 }
 
-bool read_header(HackBuild& build) {
-    if (!read_header_value(build, build.DataOffset, "DataOffset expected")) return false;
-    if (!read_header_value(build, build.ArchiveTableOffset, "ArchiveTableOffset expected"))
-        return false;
-    build.NextFree = build.DataOffset;
-    build.SourceName = read_script_token(build);
-    build.SourceMark = build.Script.Mark;
-    build.DestinationName = read_script_token(build);
-    build.DestinationMark = build.Script.Mark;
-    return !script_failed(build);
+bool take_header(Build& build, const ScriptHeader& header) {
+    if (!check_header_value(build, header, header.DataOffset, 1, "DataOffset expected")) return false;
+    if (!check_header_value(build, header, header.ArchiveTableOffset, 2, "ArchiveTableOffset expected")) return false;
+    build.Offsets.DataOffset = header.DataOffset.Value;
+    build.Offsets.ArchiveTableOffset = header.ArchiveTableOffset.Value;
+    build.Offsets.NextFree = build.Offsets.DataOffset;
+    Destination& target = build.Target;
+    warn_of_token(build.Report, header.Source);
+    target.SourceName = header.Source.Text;
+    target.SourceAt = header.Source.At;
+    warn_of_token(build.Report, header.Destination);
+    target.Name = header.Destination.Text;
+    target.NameAt = header.Destination.At;
+    if (!read_failed_by(header.ReadFailedIn, 3)) return true;
+    stop_at(build.Report, script_unreadable(), header.Destination.At);
+    return false;
 }
 
 // Only the first word of a bare comment is skipped: the rest of its line is
 // read as commands, which is worth a warning.
-void skip_comment(HackBuild& build) {
-    std::string word = read_script_token(build);
-    ScriptReader& script = build.Script;
-    if (!warnings_wanted(build) || script.TokenQuoted || script.TokenEnd == '\n' ||
-        script.TokenEnd == -1 || !more_on_line(script))
-        return;
-    warn(build, "Comment not quoted: it ends after \"" + word +
-                    "\" and the rest of the line is read as commands", script.Mark);
-    // That warning covers characters skipped right there.
-    build.Skipped.QuietAt = script.Mark;
+void take_comment(Build& build, const ScriptCommand& comment) {
+    warn_of_token(build.Report, comment.Token);
+    if (comment.CutShort)
+        warn(build.Report, "Comment not quoted: it ends after \"" + comment.Token.Text +
+                               "\" and the rest of the line is read as commands",
+             comment.RestAt);
 }
 
-Outcome run_command(HackBuild& build, int letter) {
-    switch (letter) {
-        case '#': skip_comment(build); return Outcome::GoOn;
-        case 'D': return insert_data(build);
-        case 'O': return patch_number(build);
-        case 'P': return patch_hex(build);
-        default: return Outcome::GoOn;  // anything else stands between commands
-    }
-}
-
-bool is_command_letter(int letter) { return letter == '#' || letter == 'D' || letter == 'O' || letter == 'P'; }
-
-// A run of skipped characters on one line is one warning.
-constexpr std::size_t SKIPPED_SHOWN = 40;
-
-void close_skipped_run(HackBuild& build) {
-    SkippedRun& run = build.Skipped;
-    if (!run.Open) return;
-    run.Open = false;
-    if (run.Start == run.QuietAt) return;
-    std::string text = "Skipped \"" + run.Text + "\": not a command";
-    char first = run.Text[0];
+void warn_of_skipped(Build& build, const ScriptCommand& skipped) {
+    if (!warnings_wanted(build.Report) || skipped.Covered) return;
+    std::string text = "Skipped \"" + skipped.Shown + "\": not a command";
+    char first = skipped.Shown[0];
     if (first == 'd' || first == 'o' || first == 'p')
         text += std::string("; did you mean \"") + static_cast<char>(first - 'a' + 'A') + "\"";
-    warn(build, text, run.Start);
+    warn(build.Report, text, skipped.At);
 }
 
-void shown_byte(std::string& text, int c) {
-    static const char HEX[] = "0123456789ABCDEF";
-    if (c < 0x20 || c == 0x7F) text += std::string("\\x") + HEX[c >> 4] + HEX[c & 15];
-    else text.push_back(static_cast<char>(c));
+void warn_of_early_end(Build& build, const ScriptCommand& end) {
+    bool early = end.Ended == ScriptEnd::AtByteFF || end.Ended == ScriptEnd::AtEndOfText;
+    if (!early || !end.MeaningfulAfter) return;
+    const std::int64_t left = end.BytesAfter;
+    warn(build.Report,
+         std::string("The script ends at this byte ") +
+             (end.Ended == ScriptEnd::AtByteFF ? "0xFF" : "0x1A (end of text)") + ": the " +
+             plural(left, "byte", "bytes") + " after it " + (left == 1 ? "is" : "are") + " not read",
+         end.EndByteAt);
 }
 
-void note_skipped(HackBuild& build, int letter) {
-    SkippedRun& run = build.Skipped;
-    ScriptPlace here = build.Script.Mark;
-    bool gap = here > run.LastOffset + 1;
-    if (run.Open && gap && locate(build.Script, here).Line != run.Line)
-        close_skipped_run(build);
-    if (!run.Open) {
-        run.Open = true;
-        run.Start = here;
-        run.Line = locate(build.Script, here).Line;
-        run.Text.clear();
-    } else if (run.Text.size() < SKIPPED_SHOWN && gap) {
-        run.Text.push_back(' ');
+Outcome run_command(Build& build, const ScriptCommand& command) {
+    CommandParts parts{build.Offsets, build.Target, build.Report, build.Records};
+    switch (command.Kind) {
+        case CommandKind::Data: return insert_data(command, parts, build.Work, build.Ahead.get());
+        case CommandKind::Number: return patch_number(command, parts);
+        case CommandKind::Hex: return patch_hex(command, parts);
+        default: return Outcome::GoOn;
     }
-    if (run.Text.size() < SKIPPED_SHOWN) shown_byte(run.Text, letter);
-    else if (run.Text.size() == SKIPPED_SHOWN) run.Text += "...";
-    run.LastOffset = here;
 }
 
-// The destination's close can still fail to store what was written; a dry
-// run wrote nothing.
-void close_destination(HackBuild& build) {
-    if (build.Destination == INVALID_FILE) return;
-    if (!close_file(build.Destination) && !build.Options.DryRun)
-        report_at(build, "Can't write hack", build.CommandMark);
-    build.Destination = INVALID_FILE;
-}
-
-// The bytes of the script after an offset, and whether any of them is more
-// than a blank, a zero byte or a 0x1A: whether a script ended early.
-std::int64_t bytes_after(std::int64_t offset, bool& meaningful) {
-    meaningful = false;
-    FileHandle file = open_for_read(SCRIPT_NAME);
-    if (file == INVALID_FILE || !set_position(file, offset + 1)) {
-        if (file != INVALID_FILE) close_file(file);
-        return 0;
-    }
-    std::int64_t count = 0;
-    std::array<unsigned char, 4096> block;
-    for (std::int32_t got; (got = read_bytes(file, block.data(), static_cast<std::int32_t>(block.size()))) > 0;) {
-        count += got;
-        for (std::int32_t i = 0; i < got && !meaningful; ++i) {
-            unsigned char c = block[static_cast<std::size_t>(i)];
-            meaningful = !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0 || c == 0x1A);
+// Runs the commands until the end of the script or a stop; the destination
+// is closed at a normal end, and left for release_files after a stop.
+void run_command_loop(Build& build) {
+    CommandWindow& window = build.Window;
+    for (;; next_command(window)) {
+        const ScriptCommand& command = current_command(window);
+        switch (command.Kind) {
+            case CommandKind::Skipped:
+                warn_of_skipped(build, command);
+                continue;
+            case CommandKind::End:
+                if (command.Ended == ScriptEnd::ReadFailed) {
+                    stop_at(build.Report, script_unreadable(), command.ReadFailedAt);
+                    return;
+                }
+                if (warnings_wanted(build.Report)) warn_of_early_end(build, command);
+                close_destination(build.Target, build.Report, build.CommandAt);
+                return;
+            case CommandKind::Comment:
+                build.CommandAt = command.At;
+                take_comment(build, command);
+                continue;
+            default:
+                ++build.CommandsRun;
+                build.CommandAt = command.At;
+                if (run_command(build, command) == Outcome::Stop) return;
         }
     }
-    close_file(file);
-    return count;
 }
 
-void warn_of_early_end(HackBuild& build, int letter) {
-    std::int64_t at = letter == 0xFF ? build.Script.Mark : build.Script.EndOfTextAt;
-    if (at < 0) return;
-    bool meaningful = false;
-    std::int64_t left = bytes_after(at, meaningful);
-    if (!meaningful) return;
-    warn(build, std::string("The script ends at this byte ") + (letter == 0xFF ? "0xFF" : "0x1A (end of text)") +
-                    ": the " + plural(left, "byte", "bytes") + " after it " + (left == 1 ? "is" : "are") + " not read",
-         at);
+// Before a message that stops the build, the workers stop: nothing runs
+// beside a message box waiting for its reader.
+void stop_workers(void* context) {
+    Build& build = *static_cast<Build*>(context);
+    if (build.Ahead) build.AheadDone = stop_encoding_ahead(*build.Ahead);
 }
 
-void run_command_loop(HackBuild& build) {
-    for (;;) {
-        int letter = next_nonblank(build.Script);
-        bool command = is_command_letter(letter);
-        if (warnings_wanted(build)) {
-            if (command || letter == -1 || letter == 0xFF) close_skipped_run(build);
-            else note_skipped(build, letter);
-        }
-        if (letter == -1 && script_failed(build)) return;
-        if (letter == -1 || letter == 0xFF) {
-            if (warnings_wanted(build)) warn_of_early_end(build, letter);
-            break;
-        }
-        if (command) {
-            if (letter != '#') ++build.CommandsRun;  // a comment is no command
-            build.CommandMark = build.Script.Mark;
-        }
-        if (run_command(build, letter) == Outcome::Stop) return;
+void start_workers(Build& build) {
+    const int workers = build.Options.Workers > 0 ? build.Options.Workers : usable_cores();
+    build.Ahead = start_encoding_ahead(workers, build.Options.AheadBudget);
+    if (!build.Ahead) return;
+    look_ahead(build.Window, *build.Ahead, window_share(build.Options.AheadBudget));
+    build.Report.BeforeStop = stop_workers;
+    build.Report.BeforeStopContext = &build;
+}
+
+bool map_wanted(const Build& build) { return !build.Options.MapFile.empty(); }
+
+void run_steps(Build& build) {
+    Reporter& reporter = build.Report;
+    CommandReader& reader = build.Window.Reader;
+    reader.CountAfterEnd = warnings_wanted(reporter);
+    ScriptHeader header;
+    open_commands(reader, SCRIPT_NAME, header);
+    if (!header.Opened) {
+        stop_at(reporter, std::string("Can't open \"") + SCRIPT_NAME + "\"", Place{});
+        return;
     }
-    close_destination(build);
+    note_file_read(build.Target, reader.Script->File);
+    if (!take_header(build, header)) return;
+    Destination& target = build.Target;
+    CopyOutcome copied = CopyOutcome::NotCopied;
+    if (!copy_source(target, reporter, copied)) return;
+    // Asked before the destination is open, which may be the source itself.
+    bool source_missing = copied != CopyOutcome::Copied && warnings_wanted(reporter) && !source_readable(target);
+    if (!open_destination(target, reporter, copied)) return;
+    if (source_missing)
+        warn(reporter, "Can't open source \"" + target.SourceName + "\": the older destination \"" + target.Name +
+                           "\" is changed in place",
+             target.SourceAt);
+    if (map_wanted(build)) {
+        PlacementRecords& records = build.Records;
+        measure_sizes(target, copied, records.SizeBefore, records.SourceSize);
+        records.Incomplete = records.SizeBefore < 0;
+    }
+    start_workers(build);
+    run_command_loop(build);
+}
+
+// Running out of memory stops the build with a message, as any failure
+// does; what was written stays.
+void out_of_memory(Build& build) {
+    try {
+        stop_at(build.Report, "Out of memory", build.CommandAt);
+    } catch (const std::bad_alloc&) {
+        static const char TEXT[] = "Out of memory\n";
+        write_standard_error(TEXT, sizeof TEXT - 1);
+    }
 }
 
 // A stop leaves the files open; they are released here rather than left to
 // the end of the process, so that a build can run again in the same process.
-void release_files(HackBuild& build) {
-    close_destination(build);
-    close_script(build.Script);
+void release_files(Build& build) {
+    close_destination(build.Target, build.Report, build.CommandAt);
+    close_commands(build.Window.Reader);
 }
 
-bool can_read(const std::string& name) {
-    FileHandle file = open_for_read(name.c_str());
-    if (file == INVALID_FILE) return false;
-    close_file(file);
-    return true;
-}
-
-void note_read(HackBuild& build, FileHandle file) {
-    FileId id;
-    if (identify_file(file, id)) build.FilesRead.insert(id);
-}
-
-// The copy, or in a dry run the same checks without it. A source that
-// cannot be read is not an error: an older destination is then patched. A
-// copy that fails once the source is read is.
-bool copy_source(HackBuild& build, CopyOutcome& copied) {
-    OutputRules rules;
-    rules.Inputs.assign(build.FilesRead.begin(), build.FilesRead.end());
-    rules.InPlaceAllowed = true;
-    copied = copy_file(build.SourceName.c_str(), build.DestinationName.c_str(), rules, build.Options.DryRun);
-    if (copied == CopyOutcome::Refused) {
-        report_at(build, "Can't open hack", build.DestinationMark);
-        return false;
-    }
-    if (copied == CopyOutcome::Failed) {
-        report_at(build, "Can't write hack", build.DestinationMark);
-        return false;
-    }
-    FileId source;
-    if (copied == CopyOutcome::Copied && map_wanted(build) && identify_name(build.SourceName.c_str(), source))
-        build.FilesRead.insert(source);  // never the map's target
-    return true;
-}
-
-// A dry run whose copy would be made has no destination to open yet: the
-// copy would be a new file, opened as surely as it was made. Otherwise the
-// destination is opened for writing (a dry run never writes it) and held, so
-// that a data file naming it cannot be opened, as in a real build.
-bool open_destination(HackBuild& build, CopyOutcome copied) {
-    if (build.Options.DryRun && copied == CopyOutcome::Copied) {
-        build.DestinationPlanned = true;
-        return true;
-    }
-    build.Destination = open_for_write(build.DestinationName.c_str());
-    if (build.Destination == INVALID_FILE) return false;
-    build.DestinationKnown = identify_file(build.Destination, build.DestinationId);
-    return true;
-}
-
-std::int64_t size_of_file(const std::string& name) {
-    FileHandle file = open_for_read(name.c_str());
-    if (file == INVALID_FILE) return -1;
-    std::int64_t size = file_size(file);
-    close_file(file);
-    return size;
-}
-
-// For the map's totals: the destination's size as the commands start, and
-// the source's when it was copied or is the destination itself.
-void measure_sizes(HackBuild& build, CopyOutcome copied) {
-    build.SizeBefore = build.Destination != INVALID_FILE ? file_size(build.Destination) : size_of_file(build.SourceName);
-    build.MapIncomplete = build.SizeBefore < 0;
-    FileId source;
-    bool is_destination = build.DestinationKnown && identify_name(build.SourceName.c_str(), source) &&
-                          source == build.DestinationId;
-    if (copied == CopyOutcome::Copied || is_destination) build.SourceSize = build.SizeBefore;
-}
-
-void run_steps(HackBuild& build) {
-    // Lines are counted as the script is read when places will be shown.
-    build.Script.CountLines = build.Options.Located || map_wanted(build);
-    if (!open_script(build.Script, SCRIPT_NAME)) {
-        report_at(build, std::string("Can't open \"") + SCRIPT_NAME + "\"", NO_PLACE);
-        return;
-    }
-    note_read(build, build.Script.File);
-    if (!read_header(build)) return;
-    CopyOutcome copied = CopyOutcome::NotCopied;
-    if (!copy_source(build, copied)) return;
-    // Asked before the destination is open, which may be the source itself.
-    bool source_missing =
-        copied != CopyOutcome::Copied && warnings_wanted(build) && !can_read(build.SourceName);
-    if (!open_destination(build, copied)) {
-        report_at(build, "Can't open hack", build.DestinationMark);
-        return;
-    }
-    if (source_missing)
-        warn(build, "Can't open source \"" + build.SourceName + "\": the older destination \"" +
-                        build.DestinationName + "\" is changed in place", build.SourceMark);
-    if (map_wanted(build)) measure_sizes(build, copied);
-    start_encoding_ahead(build);
-    run_command_loop(build);
-}
-
-void print_summary(const HackBuild& build, double seconds) {
+void print_summary(const Build& build, double seconds) {
     char time[32];
     std::snprintf(time, sizeof time, "%.3f s", seconds);
-    std::string line = std::string(build.Options.ProgramName) + ": " +
-                       (build.Options.DryRun ? "checked " : "") +
+    const bool dry = build.Options.DryRun;
+    std::string line = std::string(build.Options.ProgramName) + ": " + (dry ? "checked " : "") +
                        plural(build.CommandsRun, "command", "commands") + ", " +
-                       plural(build.DataPlaced, "data file placed", "data files placed") + ", " +
-                       plural(build.BytesWritten, "byte", "bytes") +
-                       (build.Options.DryRun ? " to write, " : " written, ") +
-                       plural(build.MessagesReported, "error", "errors") + ", " +
-                       plural(build.WarningsReported, "warning", "warnings") + ", " + time + "\n";
+                       plural(build.Records.DataPlaced, "data file placed", "data files placed") + ", " +
+                       plural(build.Target.BytesWritten, "byte", "bytes") + (dry ? " to write, " : " written, ") +
+                       plural(build.Report.Messages, "error", "errors") + ", " +
+                       plural(build.Report.Warnings, "warning", "warnings") + ", " + time + "\n";
     build.Options.WriteLocated(line.data(), line.size());
 }
 
+void set_up(Build& build, const BuildOptions& options) {
+    build.Options = options;
+    Reporter& reporter = build.Report;
+    reporter.Located = options.Located;
+    reporter.PlainMessages = options.PlainMessages;
+    reporter.WriteLocated = options.WriteLocated;
+    reporter.AtOnce = options.Located && options.WriteLocated == write_standard_error && standard_error_is_terminal();
+    build.Target.DryRun = options.DryRun;
+    build.Target.EveryFileRead = map_wanted(build);
+    build.Records.RowsWanted = map_wanted(build);
+}
+
 }  // namespace
-
-bool script_failed(HackBuild& build) {
-    if (!build.Script.ReadFailed) return false;
-    report(build, std::string("Can't read \"") + SCRIPT_NAME + "\"");
-    return true;
-}
-
-Outcome seek_destination(HackBuild& build, std::int32_t position) {
-    if (position < 0) {
-        report_at(build, "Offset out of range", build.Expression.Start);
-        return Outcome::Stop;
-    }
-    if (build.Options.DryRun || set_position(build.Destination, position)) return Outcome::GoOn;
-    report_at(build, "Can't write hack", build.CommandMark);
-    return Outcome::Stop;
-}
-
-Outcome write_destination(HackBuild& build, const void* data, std::int32_t count) {
-    build.BytesWritten += count;
-    if (build.Options.DryRun || write_bytes(build.Destination, data, count)) return Outcome::GoOn;
-    report_at(build, "Can't write hack", build.CommandMark);
-    return Outcome::Stop;
-}
 
 int run_build() { return run_build(BuildOptions{}); }
 
@@ -330,19 +245,31 @@ int run_build(const BuildOptions& options) {
 
 int run_build(const BuildOptions& options, AheadCounts& counts) {
     auto started = std::chrono::steady_clock::now();
-    auto build = std::make_unique<HackBuild>();
-    build->Options = options;
-    build->LocatedAtOnce = options.Located && options.WriteLocated == write_standard_error &&
-                           standard_error_is_terminal();
-    run_steps(*build);
-    stop_encoding_ahead(*build);
+    std::unique_ptr<Build> build(new (std::nothrow) Build);
+    if (!build) {
+        static const char TEXT[] = "Out of memory\n";
+        write_standard_error(TEXT, sizeof TEXT - 1);
+        return 1;
+    }
+    try {
+        set_up(*build, options);
+        run_steps(*build);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(*build);
+    }
+    stop_workers(build.get());
     counts = build->AheadDone;
     release_files(*build);
-    flush_located(*build);
+    close_reporter(build->Report);
     finish_reporting();
-    bool failed = build->MessagesReported > 0 || (options.Strict && build->WarningsReported > 0);
+    const Reporter& reporter = build->Report;
+    bool failed = reporter.Messages > 0 || (options.Strict && reporter.Warnings > 0);
     int status = failed ? 1 : 0;
-    if (!options.MapFile.empty() && !write_placement_map(*build)) status = 1;
+    build->Records.DestinationName = build->Target.Name;
+    build->Records.NextFree = build->Offsets.NextFree;
+    if (!options.MapFile.empty() &&
+        !write_placement_map(build->Records, build->Target, options.MapFile, options.ProgramName))
+        status = 1;
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     if (options.Summary) print_summary(*build, elapsed.count());
     return status;

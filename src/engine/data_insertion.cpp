@@ -1,17 +1,10 @@
 #include "engine/data_insertion.h"
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
-#include <utility>
-#include <vector>
+#include <string>
 
-#include "engine/build_driver.h"
-#include "engine/diagnostics.h"
-#include "engine/encode_ahead.h"
-#include "engine/placement_map.h"
-#include "engine/file_bytes.h"
-#include "engine/offset_expr.h"
+#include "script/command_reader.h"
 
 namespace hc {
 namespace {
@@ -54,7 +47,7 @@ std::int64_t count_raw(FileTransfer& transfer) {
     return transfer_failed(transfer) ? 0 : total;
 }
 
-std::int64_t insert_raw(HackBuild& build, FileTransfer& transfer) {
+std::int64_t insert_raw(FileTransfer& transfer) {
     if (transfer.Discard) return count_raw(transfer);
     if (transfer.Room < TRANSFER_BLOCK) return insert_raw_near_end(transfer);
     CopyResult copy = copy_bytes(transfer.Input, transfer.Output, transfer.Room);
@@ -62,7 +55,8 @@ std::int64_t insert_raw(HackBuild& build, FileTransfer& transfer) {
     transfer.WriteFailed = copy.WriteFailed;
     if (!transfer_failed(transfer) && copy.Copied == transfer.Room) {
         // All the room is taken: one more byte of data would not fit.
-        std::int32_t more = read_bytes(transfer.Input, build.Scratch.data(), 1);
+        unsigned char byte;
+        std::int32_t more = read_bytes(transfer.Input, &byte, 1);
         transfer.ReadFailed = more < 0;
         transfer.OutOfRoom = more > 0;
     }
@@ -72,134 +66,156 @@ std::int64_t insert_raw(HackBuild& build, FileTransfer& transfer) {
 // A stream encoded ahead, written as the encoder would have written it: in
 // mode Z as much of it as the room takes (then it is too long), in mode A
 // whole behind its header or, too long, not at all.
-std::int64_t insert_prepared(HackBuild& build, FileTransfer& transfer, int mode, const AheadStream& stream) {
+std::int64_t insert_prepared(DataWork& work, FileTransfer& transfer, int mode, const AheadStream& stream) {
     transfer.InputCount = stream.InputCount;
-    const auto length = static_cast<std::int64_t>(stream.Bytes.size());
+    const std::int64_t length = stream.Length;
     if (mode == 'A') {
         if (length > headed_stream_room(transfer.Room)) {
             transfer.OutOfRoom = true;
             return 0;
         }
-        build.HeldStream.resize(static_cast<std::size_t>(LENGTH_HEADER_SIZE + length));
-        std::copy(stream.Bytes.begin(), stream.Bytes.end(), build.HeldStream.begin() + LENGTH_HEADER_SIZE);
-        return write_headed(transfer, build.HeldStream.data(), length);
+        work.HeldStream.resize(static_cast<std::size_t>(LENGTH_HEADER_SIZE + length));
+        auto at = work.HeldStream.begin() + LENGTH_HEADER_SIZE;
+        for (const StreamChunk& chunk : stream.Chunks) at = std::copy_n(chunk.Bytes.get(), chunk.Size, at);
+        return write_headed(transfer, work.HeldStream.data(), length);
     }
-    const std::int64_t fits = std::min(length, transfer.Room);
-    if (!transfer.Discard && fits > 0)
-        transfer.WriteFailed = !write_bytes(transfer.Output, stream.Bytes.data(), static_cast<std::int32_t>(fits));
+    std::int64_t left = std::min(length, transfer.Room);
+    for (std::size_t i = 0; i < stream.Chunks.size() && left > 0 && !transfer.Discard; ++i) {
+        const StreamChunk& chunk = stream.Chunks[i];
+        const auto piece = static_cast<std::int32_t>(std::min<std::int64_t>(chunk.Size, left));
+        if (!write_bytes(transfer.Output, chunk.Bytes.get(), piece)) {
+            transfer.WriteFailed = true;
+            break;
+        }
+        left -= piece;
+    }
     transfer.OutOfRoom = !transfer.WriteFailed && length > transfer.Room;
     return length;
 }
 
-std::int64_t insert_by_mode(HackBuild& build, FileTransfer& transfer, int mode) {
-    if (mode == 'Z') return write_stream(*build.Encoder, transfer);
-    if (mode == 'A') return write_headed_stream(*build.Encoder, transfer, build.HeldStream);
-    return insert_raw(build, transfer);
+std::int64_t insert_by_mode(DataWork& work, FileTransfer& transfer, int mode) {
+    if (mode == 'Z') return write_stream(*work.Encoder, transfer);
+    if (mode == 'A') return write_headed_stream(*work.Encoder, transfer, work.HeldStream);
+    return insert_raw(transfer);
 }
 
-void report_transfer_failure(HackBuild& build, const FileTransfer& transfer) {
+void report_transfer_failure(Reporter& reporter, const ScriptCommand& command, const FileTransfer& transfer) {
+    const std::string& name = command.Token.Text;
     if (transfer.ReadFailed)
-        report_at(build, "Can't read \"" + build.DataName + "\"", build.DataNameMark);
+        stop_at(reporter, "Can't read \"" + name + "\"", command.Token.At);
     else if (transfer.WriteFailed)
-        report_at(build, "Can't write hack", build.CommandMark);
+        stop_at(reporter, "Can't write hack", command.At);
     else
-        report_at(build, "Data too long \"" + build.DataName + "\"", build.DataNameMark);
+        stop_at(reporter, "Data too long \"" + name + "\"", command.Token.At);
 }
 
-void warn_of_mode(HackBuild& build, int mode) {
+void warn_of_mode(Reporter& reporter, const ScriptCommand& command) {
+    const int mode = command.Mode;
     // A command letter right after the position (on the next line, say) is
     // taken as the mode, and its command is lost.
     if (mode == 'D' || mode == 'O' || mode == 'P' || mode == '#') {
-        std::int32_t line = locate(build.Script, build.CommandMark).Line;
         std::string text = std::string("\"").append(1, static_cast<char>(mode));
-        warn(build, text + "\" is taken as the mode of the D on line " + std::to_string(line) + ", so the data is placed raw",
-             build.Script.Mark);
+        warn(reporter, text + "\" is taken as the mode of the D on line " + std::to_string(command.At.Line) +
+                           ", so the data is placed raw",
+             command.ModeAt);
         return;
     }
     if (mode != 'z' && mode != 'a') return;
     std::string written(1, static_cast<char>(mode));
     std::string meant(1, static_cast<char>(mode - 'a' + 'A'));
-    warn(build, "Mode \"" + written + "\" places the data raw; did you mean \"" + meant + "\"",
-         build.Script.Mark);
-}
-
-// Data placed over data placed earlier by this script is worth a warning,
-// and a mark in the map.
-void note_placement(HackBuild& build, int mode, std::int32_t position, const FileTransfer& transfer,
-                    std::int64_t inserted) {
-    ++build.DataPlaced;
-    build.BytesWritten += inserted;
-    if (!warnings_wanted(build) && !map_wanted(build)) return;
-    const std::int64_t end = position + inserted;
-    const PlacedStretch* over = placed_under(build, position, end);
-    if (over != nullptr && warnings_wanted(build))
-        warn(build, "Data \"" + build.DataName + "\" is placed over data \"" + over->Name + "\" placed earlier",
-             build.DataNameMark);
-    if (map_wanted(build)) {
-        bool raw = mode != 'Z' && mode != 'A';
-        note_data_row(build, mode, position, raw ? inserted : transfer.InputCount, inserted, over);
-    }
-    remember_placed(build, position, end);
+    warn(reporter, "Mode \"" + written + "\" places the data raw; did you mean \"" + meant + "\"", command.ModeAt);
 }
 
 // NextFree only grows, to an even position when it moves; the last position
 // is odd and has no even one behind it, so it stays as it is.
-void raise_next_free(HackBuild& build, std::int32_t end) {
-    if (end <= build.NextFree) return;
-    build.NextFree = (end % 2 != 0 && end < LAST_END) ? end + 1 : end;
+void raise_next_free(Layout& layout, std::int32_t end) {
+    if (end <= layout.NextFree) return;
+    layout.NextFree = (end % 2 != 0 && end < LAST_END) ? end + 1 : end;
 }
 
-Outcome insert_opened_data(HackBuild& build, FileHandle data) {
-    std::int32_t position = read_offset(build);
-    if (seek_destination(build, position) == Outcome::Stop) return Outcome::Stop;
-    build.DataTable.emplace(build.DataName, position);  // the first insertion under a name wins
-    int mode = next_nonblank(build.Script);
-    if (script_failed(build)) return Outcome::Stop;
-    if (warnings_wanted(build)) warn_of_mode(build, mode);
+// Data placed over data placed earlier by this script is worth a warning,
+// and a mark in the map.
+void note_placement(const ScriptCommand& command, CommandParts& parts, std::int32_t position,
+                    const FileTransfer& transfer, std::int64_t inserted) {
+    PlacementRecords& records = parts.Records;
+    ++records.DataPlaced;
+    parts.Target.BytesWritten += inserted;
+    if (!warnings_wanted(parts.Report) && !records.RowsWanted) return;
+    const std::string& name = command.Token.Text;
+    const std::int64_t end = position + inserted;
+    const PlacedStretch* over = placed_under(records, position, end);
+    if (over != nullptr)
+        warn(parts.Report, "Data \"" + name + "\" is placed over data \"" + over->Name + "\" placed earlier",
+             command.Token.At);
+    if (records.RowsWanted) {
+        const bool raw = command.Mode != 'Z' && command.Mode != 'A';
+        PlacementRow row;
+        row.Line = command.At.Line;
+        row.First = position;
+        row.Size = inserted;
+        row.Name = name;
+        row.Mode = command.Mode;
+        row.FileSize = raw ? inserted : transfer.InputCount;
+        row.NextFreeAfter = parts.Offsets.NextFree;
+        note_data_row(records, row, over);
+    }
+    remember_placed(records, position, end, name, command.At.Line);
+}
 
+Outcome insert_opened_data(const ScriptCommand& command, CommandParts& parts, DataWork& work, EncodeAhead* ahead,
+                           FileHandle data) {
+    Reporter& reporter = parts.Report;
+    const std::int32_t position = offset_value(command.Position, parts.Offsets, reporter);
+    if (!seek_destination(parts.Target, reporter, position, command.Position.At, command.At)) return Outcome::Stop;
+    parts.Offsets.DataTable.emplace(command.Token.Text, position);  // the first insertion under a name wins
+    if (read_failed_by(command.ReadFailedIn, 3)) return stop_for_script(reporter, command);
+    if (warnings_wanted(reporter)) warn_of_mode(reporter, command);
+
+    const int mode = command.Mode;
     FileTransfer transfer;
     transfer.Input = data;
-    transfer.Output = build.Destination;
-    transfer.Discard = build.Options.DryRun;
-    transfer.InputBlock = &build.DataBlock;
-    transfer.OutputBlock = &build.StreamBlock;
-    build.DataBlock.Used = build.DataBlock.Filled = 0;
-    build.StreamBlock.Used = 0;
+    transfer.Output = parts.Target.File;
+    transfer.Discard = parts.Target.DryRun;
+    transfer.InputBlock = &work.DataBlock;
+    transfer.OutputBlock = &work.StreamBlock;
+    work.DataBlock.Used = work.DataBlock.Filled = 0;
+    work.StreamBlock.Used = 0;
     transfer.Room = room_after(position);
-    AheadStream ahead;
-    bool encoded_ahead = (mode == 'Z' || mode == 'A') &&
-                         take_encoded(build, build.DataCommands - 1, build.DataName, data, ahead);
-    std::int64_t inserted =
-        encoded_ahead ? insert_prepared(build, transfer, mode, ahead) : insert_by_mode(build, transfer, mode);
+    AheadStream stream;
+    const AheadResult ahead_result = ahead != nullptr && (mode == 'Z' || mode == 'A')
+                                         ? take_encoded(*ahead, command.Ordinal, data, stream)
+                                         : AheadResult::None;
+    std::int64_t inserted = 0;
+    if (ahead_result == AheadResult::Stream) inserted = insert_prepared(work, transfer, mode, stream);
+    else if (ahead_result == AheadResult::TooLong) transfer.OutOfRoom = true;
+    else inserted = insert_by_mode(work, transfer, mode);
     if (transfer_failed(transfer)) {
-        report_transfer_failure(build, transfer);
+        report_transfer_failure(reporter, command, transfer);
         return Outcome::Stop;
     }
-    raise_next_free(build, static_cast<std::int32_t>(position + inserted));
-    note_placement(build, mode, position, transfer, inserted);
+    raise_next_free(parts.Offsets, static_cast<std::int32_t>(position + inserted));
+    note_placement(command, parts, position, transfer, inserted);
     return Outcome::GoOn;
 }
 
 }  // namespace
 
-Outcome insert_data(HackBuild& build) {
-    ++build.DataCommands;
-    build.DataName = read_script_token(build);
-    build.DataNameMark = build.Script.Mark;
-    if (script_failed(build)) return Outcome::Stop;
+Outcome insert_data(const ScriptCommand& command, CommandParts& parts, DataWork& work, EncodeAhead* ahead) {
+    Reporter& reporter = parts.Report;
+    warn_of_token(reporter, command.Token);
+    if (read_failed_by(command.ReadFailedIn, 1)) return stop_for_script(reporter, command);
+    const std::string& name = command.Token.Text;
     // In a dry run the destination may not exist yet; a real build holds it
     // open, so that it cannot be opened as data.
-    bool is_destination = build.DestinationPlanned &&
-                          names_same_entry(build.DataName.c_str(), build.DestinationName.c_str());
-    FileHandle data = is_destination ? INVALID_FILE : open_for_read(build.DataName.c_str());
+    FileHandle data = is_planned_destination(parts.Target, name) ? INVALID_FILE : open_for_read(name.c_str());
     if (data == INVALID_FILE) {
-        report_at(build, "Can't open \"" + build.DataName + "\"", build.DataNameMark);
+        stop_at(reporter, "Can't open \"" + name + "\"", command.Token.At);
         return Outcome::Stop;
     }
-    FileId id;
-    if (map_wanted(build) && identify_file(data, id)) build.FilesRead.insert(id);  // never the map's target
-    Outcome outcome = insert_opened_data(build, data);
+    if (parts.Target.EveryFileRead) note_file_read(parts.Target, data);  // never the map's target
+    Outcome outcome = insert_opened_data(command, parts, work, ahead, data);
     close_file(data);
+    if (outcome == Outcome::GoOn && ahead != nullptr) pass_data(*ahead, command.Ordinal + 1);
     return outcome;
 }
 

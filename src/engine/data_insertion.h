@@ -2,10 +2,27 @@
 // stream (optionally behind its 2-byte length), and records where it went.
 #pragma once
 
-#include "engine/hack_build.h"
+#include <vector>
+
+#include "engine/command_parts.h"
+#include "engine/encode_ahead.h"
+#include "engine/file_bytes.h"
+#include "lzss/lzss_encoder.h"
+#include "script/script_commands.h"
 
 namespace hc {
 
-Outcome insert_data(HackBuild& build);
+// What placing data needs beside the command's parts: the encoder, the
+// blocks the data is read and the stream written in, and a headed stream
+// gathered before it is written. Made once, used for every D.
+struct DataWork {
+    LzssEncoderPtr Encoder = make_lzss_encoder();
+    TransferBlock DataBlock;
+    TransferBlock StreamBlock;
+    std::vector<unsigned char> HeldStream;
+};
+
+// ahead: the workers that may have encoded the file already, or null.
+Outcome insert_data(const ScriptCommand& command, CommandParts& parts, DataWork& work, EncodeAhead* ahead);
 
 }  // namespace hc

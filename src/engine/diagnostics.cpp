@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "platform/printable.h"
 
@@ -12,6 +11,7 @@ namespace {
 // A line longer than this is shown as a window around the place.
 constexpr std::int64_t SHOWN_BEFORE = 160;
 constexpr std::size_t SHOWN_LENGTH = 320;
+constexpr std::int64_t SHOWN_BLOCK = 65536;
 
 bool ends_shown_line(unsigned char c) { return c == '\n' || c == '\r'; }
 
@@ -29,27 +29,37 @@ std::string shown_with_caret(const std::string& line, std::int64_t offset) {
     return shown + "\n" + caret + "^\n";
 }
 
+// Up to count bytes of the script from offset from.
+std::string script_bytes_at(ShownLines& lines, std::int64_t from, std::size_t count) {
+    std::int64_t end = from + static_cast<std::int64_t>(count);
+    bool cached = lines.BlockFrom >= 0 && from >= lines.BlockFrom &&
+                  end <= lines.BlockFrom + static_cast<std::int64_t>(lines.Block.size());
+    if (!cached) {
+        if (lines.File == INVALID_FILE) lines.File = open_for_read(SCRIPT_NAME);
+        lines.BlockFrom = from;
+        lines.Block.resize(static_cast<std::size_t>(std::max<std::int64_t>(SHOWN_BLOCK, static_cast<std::int64_t>(count))));
+        std::int32_t got = lines.File != INVALID_FILE && set_position(lines.File, from)
+                               ? read_bytes(lines.File, lines.Block.data(), static_cast<std::int32_t>(lines.Block.size()))
+                               : 0;
+        lines.Block.resize(static_cast<std::size_t>(std::max(got, 0)));
+    }
+    std::size_t at = static_cast<std::size_t>(from - lines.BlockFrom);
+    if (at >= lines.Block.size()) return "";
+    return std::string(lines.Block.begin() + static_cast<std::ptrdiff_t>(at),
+                       lines.Block.begin() + static_cast<std::ptrdiff_t>(std::min(lines.Block.size(), at + count)));
+}
+
 // The script's line that holds a place, or the part of a long line around
-// it, as read back from the script; From is the offset of its first byte.
+// it; From is the offset of its first byte.
 struct ShownLine {
     std::string Text;
     std::int64_t From = 0;
 };
 
-// The located form of one message or warning.
-std::string located_text(const char* script, const char* severity, const std::string& text,
-                         const ScriptLocation& place, const ShownLine& line) {
-    if (place.Line == 0) return std::string(script) + ": " + severity + ": " + printable(text) + "\n";
-    std::int64_t column = place.Offset - place.LineStart + 1;
-    return std::string(script) + ":" + std::to_string(place.Line) + ":" + std::to_string(column) + ": " + severity +
-           ": " + printable(text) + "\n" + shown_with_caret(line.Text, place.Offset - line.From);
-}
-
-// Reads the line back from the script.
-ShownLine script_line_at(ScriptReader& reader, const char* script, const ScriptLocation& place) {
+ShownLine script_line_at(ShownLines& lines, const Place& place) {
     ShownLine line;
     line.From = std::max(place.LineStart, place.Offset - SHOWN_BEFORE);
-    std::string bytes = script_bytes_at(reader, script, line.From, SHOWN_LENGTH);
+    std::string bytes = script_bytes_at(lines, line.From, SHOWN_LENGTH);
     for (std::size_t i = 0; i < bytes.size() && !ends_shown_line(static_cast<unsigned char>(bytes[i])); ++i) {
         line.Text.push_back(bytes[i]);
         if (bytes[i] == 0x1A) break;  // the script ends here: shown, nothing after it
@@ -57,44 +67,64 @@ ShownLine script_line_at(ScriptReader& reader, const char* script, const ScriptL
     return line;
 }
 
-ScriptLocation location_of(HackBuild& build, ScriptPlace place) {
-    if (place == NO_PLACE) return ScriptLocation{0, 0, 0};
-    return locate(build.Script, place);
+// The located form of one message or warning.
+std::string located_text(const char* severity, const std::string& text, const Place& place, const ShownLine& line) {
+    if (place.Line == 0) return std::string(SCRIPT_NAME) + ": " + severity + ": " + printable(text) + "\n";
+    return std::string(SCRIPT_NAME) + ":" + std::to_string(place.Line) + ":" + std::to_string(column_of(place)) + ": " +
+           severity + ": " + printable(text) + "\n" + shown_with_caret(line.Text, place.Offset - line.From);
 }
 
 constexpr std::size_t LOCATED_HELD = 1 << 16;
 
-void show_located(HackBuild& build, const char* severity, const std::string& text, ScriptPlace place) {
-    ScriptLocation location = location_of(build, place);
+void show_located(Reporter& reporter, const char* severity, const std::string& text, const Place& place) {
     ShownLine line;
-    if (location.Line != 0) line = script_line_at(build.Script, SCRIPT_NAME, location);
-    build.LocatedPending += located_text(SCRIPT_NAME, severity, text, location, line);
-    if (build.LocatedAtOnce || build.LocatedPending.size() >= LOCATED_HELD) flush_located(build);
+    if (place.Line != 0) line = script_line_at(reporter.Lines, place);
+    reporter.Pending += located_text(severity, text, place, line);
+    if (reporter.AtOnce || reporter.Pending.size() >= LOCATED_HELD) flush_located(reporter);
 }
 
 }  // namespace
 
-void flush_located(HackBuild& build) {
-    if (build.LocatedPending.empty()) return;
+void flush_located(Reporter& reporter) {
+    if (reporter.Pending.empty()) return;
     end_message_line(false);
-    build.Options.WriteLocated(build.LocatedPending.data(), build.LocatedPending.size());
-    build.LocatedPending.clear();
+    reporter.WriteLocated(reporter.Pending.data(), reporter.Pending.size());
+    reporter.Pending.clear();
 }
 
-void report_at(HackBuild& build, const std::string& text, ScriptPlace place) {
-    ++build.MessagesReported;
+void close_reporter(Reporter& reporter) {
+    flush_located(reporter);
+    if (reporter.Lines.File != INVALID_FILE) close_file(reporter.Lines.File);
+    reporter.Lines.File = INVALID_FILE;
+}
+
+void report_at(Reporter& reporter, const std::string& text, const Place& place) {
+    ++reporter.Messages;
     // What was located before the message is shown before it.
-    flush_located(build);
-    if (build.Options.PlainMessages) report_error(text.c_str());
-    if (build.Options.Located)
-        show_located(build, "error", text, place);
+    flush_located(reporter);
+    if (reporter.PlainMessages) report_error(text.c_str());
+    if (reporter.Located) show_located(reporter, "error", text, place);
 }
 
-void report(HackBuild& build, const std::string& text) { report_at(build, text, build.Script.Mark); }
+void stop_at(Reporter& reporter, const std::string& text, const Place& place) {
+    if (reporter.BeforeStop != nullptr) {
+        reporter.BeforeStop(reporter.BeforeStopContext);
+        reporter.BeforeStop = nullptr;
+    }
+    report_at(reporter, text, place);
+}
 
-void note(HackBuild& build, const std::string& text, ScriptPlace place) {
-    if (!build.Options.Located) return;
-    show_located(build, "note", text, place);
+void note(Reporter& reporter, const std::string& text, const Place& place) {
+    if (!reporter.Located) return;
+    show_located(reporter, "note", text, place);
+}
+
+bool warnings_wanted(const Reporter& reporter) { return reporter.Located; }
+
+void warn(Reporter& reporter, const std::string& text, const Place& place) {
+    if (!warnings_wanted(reporter)) return;
+    ++reporter.Warnings;
+    show_located(reporter, "warning", text, place);
 }
 
 std::string hex_text(std::int64_t value) {
@@ -104,71 +134,21 @@ std::string hex_text(std::int64_t value) {
     return text;
 }
 
-namespace {
-
-bool read_script_number(HackBuild& build, std::int32_t& value, bool hex) {
-    ScriptReader& script = build.Script;
-    if (!(hex ? read_hex(script, value) : read_decimal(script, value))) return false;
-    if (warnings_wanted(build) && script.NumberWrapped)
-        warn(build, "Number " + script.NumberText + " wraps around to " + (hex ? hex_text(value) : std::to_string(value)) +
-                        "; numbers are 32-bit",
-             script.Mark);
-    return true;
+void warn_of_number(Reporter& reporter, const ScriptNumber& number, bool hex) {
+    if (!warnings_wanted(reporter) || !number.Read || !number.Wrapped) return;
+    warn(reporter,
+         "Number " + number.Text + " wraps around to " + (hex ? hex_text(number.Value) : std::to_string(number.Value)) +
+             "; numbers are 32-bit",
+         number.At);
 }
 
-}  // namespace
-
-bool warnings_wanted(const HackBuild& build) { return build.Options.Located; }
-
-bool read_script_hex(HackBuild& build, std::int32_t& value) { return read_script_number(build, value, true); }
-
-bool read_script_decimal(HackBuild& build, std::int32_t& value) { return read_script_number(build, value, false); }
-
-void warn(HackBuild& build, const std::string& text, ScriptPlace place) {
-    if (!warnings_wanted(build)) return;
-    ++build.WarningsReported;
-    show_located(build, "warning", text, place);
-}
-
-namespace {
-
-bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-// The line of the first command letter that starts a later line inside a
-// quoted token, or 0: a letter followed by a blank, or a # comment.
-std::int32_t swallowed_command_line(const std::string& token, std::int32_t first_line) {
-    std::int32_t line = first_line;
-    for (std::size_t i = 0; i < token.size(); ++i) {
-        if (token[i] != '\n') continue;
-        ++line;
-        std::size_t k = i + 1;
-        while (k < token.size() && is_line_blank(token[k])) ++k;
-        if (k >= token.size()) break;
-        char c = token[k];
-        bool letter = c == 'D' || c == 'O' || c == 'P';
-        bool followed_by_blank = k + 1 < token.size() && (token[k + 1] == ' ' || token[k + 1] == '\t');
-        if (c == '#' || (letter && followed_by_blank)) return line;
-    }
-    return 0;
-}
-
-// Warns of a quoted token that a quote left open made swallow commands.
-void check_quoted_token(HackBuild& build, const std::string& token) {
-    ScriptPlace quote = build.Script.Mark;
-    if (!build.Script.TokenClosed && !build.Script.ReadFailed)
-        warn(build, "Quote not closed before the end of the script", quote);
-    else if (std::int32_t line = swallowed_command_line(token, locate(build.Script, quote).Line);
-             line != 0)
-        warn(build, "Quoted text runs past its line and takes in the command on line " +
-                        std::to_string(line), quote);
-}
-
-}  // namespace
-
-std::string read_script_token(HackBuild& build) {
-    std::string token = read_token(build.Script);
-    if (warnings_wanted(build) && build.Script.TokenQuoted) check_quoted_token(build, token);
-    return token;
+void warn_of_token(Reporter& reporter, const ScriptToken& token) {
+    if (!warnings_wanted(reporter) || !token.Quoted) return;
+    if (token.Unclosed)
+        warn(reporter, "Quote not closed before the end of the script", token.At);
+    else if (token.SwallowedLine != 0)
+        warn(reporter, "Quoted text runs past its line and takes in the command on line " +
+                           std::to_string(token.SwallowedLine), token.At);
 }
 
 }  // namespace hc

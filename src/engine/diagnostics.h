@@ -1,40 +1,64 @@
 // Messages and warnings with their place in the script, as compilers print
-// them: "conf.txt:LINE:COLUMN: error: TEXT", the script's line, a caret; and
-// the script read through the checks that warn of what it holds.
+// them: "conf.txt:LINE:COLUMN: error: TEXT", the script's line, a caret.
+// Places come with the commands the reader made; the line itself is read
+// back from the script only to be shown.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "engine/hack_build.h"
-#include "script/script_reader.h"
+#include "platform/platform.h"
+#include "script/script_commands.h"
 
 namespace hc {
 
-// Shows one message and remembers that the build had one; placed at the
-// script's last mark, or at the place given.
-void report(HackBuild& build, const std::string& text);
-void report_at(HackBuild& build, const std::string& text, ScriptPlace place);
+inline constexpr const char* SCRIPT_NAME = "conf.txt";
 
-// Shows one warning with its place, when the options ask for them.
-void warn(HackBuild& build, const std::string& text, ScriptPlace place);
-bool warnings_wanted(const HackBuild& build);
+// The script read back for showing lines: one block kept, so that places
+// shown near each other cost no further read.
+struct ShownLines {
+    FileHandle File = INVALID_FILE;
+    std::vector<unsigned char> Block;
+    std::int64_t BlockFrom = -1;
+};
 
-// A note that follows a message or warning, with its place, when the
-// options ask for places.
-void note(HackBuild& build, const std::string& text, ScriptPlace place);
+// Where messages and warnings go, and what was reported.
+struct Reporter {
+    bool Located = false;        // with their place on WriteLocated; warnings only then
+    bool PlainMessages = true;   // messages through the program's own sink
+    void (*WriteLocated)(const char* text, std::size_t count) = write_standard_error;
+    bool AtOnce = false;         // shown as they come (a terminal), not gathered
+    std::int32_t Messages = 0;
+    std::int32_t Warnings = 0;
+    std::string Pending;         // located text waiting to be written
+    ShownLines Lines;
+    // Called once before the first message that stops the build is shown:
+    // what runs beside the build ends first.
+    void (*BeforeStop)(void* context) = nullptr;
+    void* BeforeStopContext = nullptr;
+};
 
-// Writes the located text gathered so far.
-void flush_located(HackBuild& build);
+// A message after which the build goes on (the value of an expression
+// becomes 0), and one that stops it.
+void report_at(Reporter& reporter, const std::string& text, const Place& place);
+void stop_at(Reporter& reporter, const std::string& text, const Place& place);
 
-// The next token; with warnings wanted, warns of a quote left open that
-// made it swallow commands.
-std::string read_script_token(HackBuild& build);
+bool warnings_wanted(const Reporter& reporter);
+void warn(Reporter& reporter, const std::string& text, const Place& place);
 
-// A number from the script, hexadecimal or decimal; with warnings wanted,
-// warns of one that wraps around.
-bool read_script_hex(HackBuild& build, std::int32_t& value);
-bool read_script_decimal(HackBuild& build, std::int32_t& value);
+// A note that follows a message or warning, when places are shown.
+void note(Reporter& reporter, const std::string& text, const Place& place);
+
+// The warnings an operand earns as written: a number that wraps around, a
+// quote left open or one that takes in later commands.
+void warn_of_number(Reporter& reporter, const ScriptNumber& number, bool hex);
+void warn_of_token(Reporter& reporter, const ScriptToken& token);
+
+// Writes the located text gathered so far; closes the script read back.
+void flush_located(Reporter& reporter);
+void close_reporter(Reporter& reporter);
 
 // "0x20000", "-0x10": a signed value in hex for messages.
 std::string hex_text(std::int64_t value);

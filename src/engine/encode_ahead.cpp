@@ -2,34 +2,38 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <deque>
-#include <memory>
-#include <set>
+#include <new>
 
 #include "engine/file_bytes.h"
-#include "engine/hack_build.h"
-#include "engine/patch_commands.h"
 #include "lzss/lzss_encoder.h"
-#include "script/script_reader.h"
 
 namespace hc {
-
 namespace {
 
+// A stream grows in chunks of this size, its last one cut to fit once done.
+constexpr std::int32_t CHUNK = 1 << 16;
+// The window of commands may hold this much of the budget, at most.
+constexpr std::int64_t WINDOW_MOST = std::int64_t{1} << 20;
+
 enum class JobState {
-    Waiting,    // no one has it yet
-    Claimed,    // a worker encodes it
-    Done,       // its stream is ready
-    Failed,     // the worker could not open, read or hold it: the writer does it
+    Waiting,  // no one has it; a worker may take it
+    Claimed,  // a worker encodes it
+    Done,     // its stream is ready
+    TooLong,  // mode A: its stream passes what the length header holds
+    Failed,   // the worker could not open, read or hold it, or the file changed: the writer does it
+    Writers,  // the writer encodes it itself, or took it
 };
 
 struct AheadJob {
     std::int64_t Ordinal = 0;
     std::string Name;
+    int Mode = 'Z';
     JobState State = JobState::Waiting;
-    std::int64_t Reserved = 0;  // of the budget, once done (a worker holds its own while it encodes)
-    FileId Id;
-    std::int64_t Size = -1;     // the file's size when the worker opened it
+    std::int64_t KnownSize = -1;  // learnt by a worker that could not take it yet
+    std::int64_t Charged = 0;     // of the budget, while its stream waits for the writer
+    FileStamp Stamp;              // the file as the worker read it
     AheadStream Stream;
 };
 
@@ -37,25 +41,36 @@ struct AheadJob {
 // literal, a flag byte for every eight.
 std::int64_t longest_stream(std::int64_t size) { return size + size / 8 + 1; }
 
+// The most a worker's stream may take: a stream of mode A longer than its
+// header holds is of no use, so it stops there.
+std::int64_t most_held(std::int64_t size, int mode) {
+    std::int64_t longest = longest_stream(size);
+    return mode == 'A' ? std::min<std::int64_t>(longest, MAX_HEADED_STREAM) : longest;
+}
+
 }  // namespace
 
 struct EncodeAhead {
     MonitorPtr Lock = make_monitor();
     // Guarded by Lock:
-    std::deque<AheadJob> Jobs;       // from the writer's next command on, in script order
-    std::int64_t WriterAt = 0;       // the ordinal of the writer's current D command
-    std::int64_t Reserved = 0;       // of the budget
-    std::int64_t Budget = 0;
-    bool ScoutDone = false;
+    std::deque<AheadJob> Jobs;   // from the writer's next D on, in script order
+    std::int64_t WriterAt = 0;   // the D the writer is at or comes to next: its own
+    std::int64_t Held = 0;       // charged to the budget
+    std::int64_t Budget = 0;     // for streams
     AheadCounts Counts;
+    bool Joined = false;
     // Read without the lock: set once under it, so that a long encoding
     // stops at its next block.
     std::atomic<bool> Stopping{false};
     std::vector<Thread> Workers;
-    Thread Scout;
 };
 
-void EncodeAheadDeleter::operator()(EncodeAhead* ahead) const { delete ahead; }
+void EncodeAheadDeleter::operator()(EncodeAhead* ahead) const {
+    stop_encoding_ahead(*ahead);
+    delete ahead;
+}
+
+std::int64_t window_share(std::int64_t budget) { return std::min(WINDOW_MOST, budget / 8); }
 
 namespace {
 
@@ -68,258 +83,272 @@ struct Held {
     EncodeAhead& Ahead;
 };
 
-// --- The scout: the script read ahead, as the command loop reads it, but
-// without the build's state. What a command consumes of the script depends
-// on that state in one place only: an offset expression naming data that
-// is not placed yet ends before its relative number. Data is placed by
-// every D the build gets past, so the names of the Ds read so far stand in
-// for the data table. A build that stops makes the rest moot.
-
-// Consumes one offset expression as read_offset does.
-void skip_offset(ScriptReader& script, const std::set<std::string>& placed) {
-    int type = next_nonblank(script);
-    bool relative = false;
-    for (; type == '+'; type = next_nonblank(script)) relative = true;
-    std::int32_t number = 0;
-    switch (type) {
-        case -1: return;
-        case 'A':
-            if (!read_decimal(script, number)) return;
-            break;
-        case 'D':
-            if (placed.count(read_token(script)) == 0) return;
-            break;
-        case 'P':
-            if (!read_hex(script, number)) return;
-            break;
-        default: break;  // N, or no type at all
-    }
-    if (relative) read_hex(script, number);
-}
-
-constexpr std::size_t JOBS_AHEAD = 4096;  // how far the scout runs ahead of the writer
-
-void add_job(EncodeAhead& ahead, std::int64_t ordinal, const std::string& name) {
-    Held held(ahead);
-    while (ahead.Jobs.size() >= JOBS_AHEAD && !ahead.Stopping) wait_in(*ahead.Lock);
-    AheadJob job;
-    job.Ordinal = ordinal;
-    job.Name = name;
-    ahead.Jobs.push_back(std::move(job));
-    ++ahead.Counts.Jobs;
-    wake_all(*ahead.Lock);
-}
-
-void read_script_ahead(EncodeAhead& ahead) {
-    auto script = std::make_unique<ScriptReader>();
-    std::set<std::string> placed;
-    std::int64_t ordinal = 0;
-    std::int32_t number = 0;
-    // The header: two numbers and two names, as the driver reads them.
-    if (open_script(*script, SCRIPT_NAME) && read_hex(*script, number)) {
-        skip_white_space(*script);
-        if (read_hex(*script, number)) {
-            skip_white_space(*script);
-            read_token(*script);
-            read_token(*script);
-            for (int letter; !ahead.Stopping && (letter = next_nonblank(*script)) != -1 && letter != 0xFF;) {
-                if (letter == '#') {
-                    read_token(*script);
-                } else if (letter == 'D') {
-                    std::string name = read_token(*script);
-                    skip_offset(*script, placed);
-                    int mode = next_nonblank(*script);
-                    placed.insert(name);
-                    if (mode == 'Z' || mode == 'A') add_job(ahead, ordinal, name);
-                    ++ordinal;
-                } else if (letter == 'O') {
-                    skip_offset(*script, placed);
-                    if (!read_decimal(*script, number) || number > MAX_NUMBER_BYTES) break;  // the build stops there
-                    skip_offset(*script, placed);
-                } else if (letter == 'P') {
-                    skip_offset(*script, placed);
-                    read_token(*script);
-                }
-            }
-        }
-    }
-    close_script(*script);
-    Held held(ahead);
-    ahead.ScoutDone = true;
-    wake_all(*ahead.Lock);
-}
-
-void run_scout(void* ahead) { read_script_ahead(*static_cast<EncodeAhead*>(ahead)); }
-
-// --- The workers.
-
-// The next job a worker may claim, or null: the first one waiting, when the
-// budget has any room left.
-AheadJob* claimable(EncodeAhead& ahead) {
-    if (ahead.Reserved >= ahead.Budget) return nullptr;
+AheadJob* find_job(EncodeAhead& ahead, std::int64_t ordinal) {
     for (AheadJob& job : ahead.Jobs)
-        if (job.State == JobState::Waiting && job.Ordinal >= ahead.WriterAt) return &job;
+        if (job.Ordinal == ordinal) return &job;
     return nullptr;
 }
 
-// Encodes the opened file into memory, up to room bytes; false when it
-// could not be read, did not fit, or the build stopped meanwhile.
-bool encode_into_memory(EncodeAhead& ahead, LzssEncoder& encoder, TransferBlock& block, FileHandle file,
-                        std::int64_t room, AheadStream& stream) {
-    stream.Bytes.resize(static_cast<std::size_t>(room));
-    FileTransfer transfer;
-    transfer.Input = file;
-    transfer.InputBlock = &block;
-    transfer.Held = stream.Bytes.data();
-    transfer.Room = room;
-    transfer.Cancelled = &ahead.Stopping;
-    block.Used = block.Filled = 0;
-    encode(encoder, file_byte_source, &transfer, held_byte_sink, &transfer);
-    stream.Bytes.resize(static_cast<std::size_t>(transfer.HeldCount));
-    stream.InputCount = transfer.InputCount;
-    return !transfer_failed(transfer);
+void charge(EncodeAhead& ahead, std::int64_t bytes) {
+    ahead.Held += bytes;
+    ahead.Counts.PeakHeld = std::max(ahead.Counts.PeakHeld, ahead.Held);
 }
 
-// Opens and encodes one claimed job, with the lock left; then settles it.
-// The job is found again by its ordinal once the lock is back: the writer
-// may have passed it and dropped it from the queue meanwhile.
-void work_on(EncodeAhead& ahead, std::int64_t ordinal, const std::string& name, LzssEncoder& encoder,
-             TransferBlock& block) {
-    leave(*ahead.Lock);
-    AheadStream stream;
-    FileId id;
-    std::int64_t size = -1;
-    std::int64_t reserved = 0;
-    bool done = false;
-    FileHandle file = open_for_read(name.c_str());
-    if (file != INVALID_FILE) {
-        size = file_size(file);
-        reserved = size >= 0 ? longest_stream(size) : 0;
-        bool fits = false;
-        if (size >= 0 && identify_file(file, id)) {
-            Held held(ahead);
-            fits = ahead.Reserved + reserved <= ahead.Budget;
-            if (fits) ahead.Reserved += reserved;
+// The next job a worker may take, or null: the first one waiting after the
+// writer's own whose stream could fit what the budget has left.
+AheadJob* claimable(EncodeAhead& ahead) {
+    if (ahead.Held >= ahead.Budget) return nullptr;
+    for (AheadJob& job : ahead.Jobs) {
+        if (job.State != JobState::Waiting || job.Ordinal <= ahead.WriterAt) continue;
+        if (job.KnownSize >= 0 && ahead.Held + most_held(job.KnownSize, job.Mode) > ahead.Budget) continue;
+        return &job;
+    }
+    return nullptr;
+}
+
+// --- A stream held in chunks, charged as it grows.
+
+struct ChunkTransfer {
+    FileTransfer Transfer;  // the input side; its flags tell what went wrong
+    AheadStream* Stream = nullptr;
+    std::int64_t Room = 0;
+    bool NoMemory = false;
+};
+
+int chunk_byte_sink(void* context, int byte) {
+    ChunkTransfer& transfer = *static_cast<ChunkTransfer*>(context);
+    if (transfer_failed(transfer.Transfer)) return -1;
+    AheadStream& stream = *transfer.Stream;
+    if (stream.Length >= transfer.Room) {
+        transfer.Transfer.OutOfRoom = true;
+        return -1;
+    }
+    if (stream.Chunks.empty() || stream.Chunks.back().Size == stream.Chunks.back().Capacity) {
+        const auto capacity = static_cast<std::int32_t>(std::min<std::int64_t>(CHUNK, transfer.Room - stream.Held));
+        StreamChunk chunk;
+        chunk.Bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(capacity)]);
+        if (!chunk.Bytes || stream.Chunks.size() == stream.Chunks.capacity()) {
+            transfer.NoMemory = true;
+            transfer.Transfer.WriteFailed = true;  // ends the input
+            return -1;
         }
-        done = fits && encode_into_memory(ahead, encoder, block, file, reserved, stream);
-        if (!fits) reserved = 0;
-        close_file(file);
+        chunk.Capacity = capacity;
+        stream.Chunks.push_back(std::move(chunk));
+        stream.Held += capacity;
+    }
+    StreamChunk& last = stream.Chunks.back();
+    last.Bytes[static_cast<std::size_t>(last.Size++)] = static_cast<unsigned char>(byte);
+    ++stream.Length;
+    return 0;
+}
+
+// The last chunk cut to what it holds, when memory for the copy is there.
+void fit_last_chunk(AheadStream& stream) {
+    if (stream.Chunks.empty()) return;
+    StreamChunk& last = stream.Chunks.back();
+    if (last.Size == last.Capacity) return;
+    if (last.Size == 0) {
+        stream.Held -= last.Capacity;
+        stream.Chunks.pop_back();
+        return;
+    }
+    std::unique_ptr<unsigned char[]> fitted(new (std::nothrow) unsigned char[static_cast<std::size_t>(last.Size)]);
+    if (!fitted) return;
+    std::memcpy(fitted.get(), last.Bytes.get(), static_cast<std::size_t>(last.Size));
+    stream.Held -= last.Capacity - last.Size;
+    last.Bytes = std::move(fitted);
+    last.Capacity = last.Size;
+}
+
+// What a worker keeps for all its jobs.
+struct WorkerTools {
+    LzssEncoderPtr Encoder = make_lzss_encoder();
+    TransferBlock Block;
+};
+
+// Encodes the opened file into stream, up to room bytes.
+JobState encode_into_chunks(EncodeAhead& ahead, WorkerTools& tools, FileHandle file, int mode, std::int64_t room,
+                            AheadStream& stream) {
+    ChunkTransfer transfer;
+    transfer.Transfer.Input = file;
+    transfer.Transfer.InputBlock = &tools.Block;
+    transfer.Transfer.Cancelled = &ahead.Stopping;
+    transfer.Stream = &stream;
+    transfer.Room = room;
+    tools.Block.Used = tools.Block.Filled = 0;
+    // Room for every chunk up front: growing the list never allocates.
+    stream.Chunks.reserve(static_cast<std::size_t>(room / CHUNK + 1));
+    encode(*tools.Encoder, file_byte_source, &transfer.Transfer, chunk_byte_sink, &transfer);
+    stream.InputCount = transfer.Transfer.InputCount;
+    const FileTransfer& done = transfer.Transfer;
+    if (done.ReadFailed || transfer.NoMemory) return JobState::Failed;
+    if (done.OutOfRoom) return mode == 'A' && room == MAX_HEADED_STREAM ? JobState::TooLong : JobState::Failed;
+    fit_last_chunk(stream);
+    return JobState::Done;
+}
+
+// Works on one taken job with the lock left, then settles it. The job stays
+// in the queue while it is taken: only the writer drops jobs, and only the
+// ones it has passed, which it waits for. Running out of memory leaves the
+// job to the writer; it never ends the process.
+void work_on(EncodeAhead& ahead, AheadJob& job, WorkerTools& tools) {
+    std::string name;
+    try {
+        name = job.Name;
+    } catch (const std::bad_alloc&) {
+        job.State = JobState::Failed;
+        return;
+    }
+    const int mode = job.Mode;
+    leave(*ahead.Lock);
+    FileHandle file = INVALID_FILE;
+    FileStamp stamp;
+    bool stamped = false;
+    try {
+        file = open_for_read(name.c_str());
+        stamped = file != INVALID_FILE && stamp_file(file, stamp);
+    } catch (const std::bad_alloc&) {
     }
     enter(*ahead.Lock);
-    auto found = std::find_if(ahead.Jobs.begin(), ahead.Jobs.end(),
-                              [&](const AheadJob& j) { return j.Ordinal == ordinal; });
-    if (found == ahead.Jobs.end() || !done) {
-        ahead.Reserved -= reserved;
-        if (found != ahead.Jobs.end()) found->State = JobState::Failed;
+    const std::int64_t most = stamped ? most_held(stamp.Size, mode) : 0;
+    if (!stamped) {
+        job.State = JobState::Failed;
+    } else if (most > ahead.Budget) {
+        job.State = JobState::Writers;  // it could never fit: the writer encodes it straight into the destination
+    } else if (ahead.Held + most > ahead.Budget) {
+        job.State = JobState::Waiting;  // not now: a later one may fit, and this one later
+        job.KnownSize = stamp.Size;
     } else {
-        // The stream holds what it needs, no longer the most it could have.
-        found->State = JobState::Done;
-        found->Reserved = static_cast<std::int64_t>(stream.Bytes.size());
-        ahead.Reserved += found->Reserved - reserved;
-        found->Id = id;
-        found->Size = size;
-        found->Stream = std::move(stream);
+        charge(ahead, most);
+        leave(*ahead.Lock);
+        AheadStream stream;
+        JobState state = JobState::Failed;
+        try {
+            state = encode_into_chunks(ahead, tools, file, mode, most, stream);
+        } catch (const std::bad_alloc&) {
+        }
+        FileStamp after;
+        // A file changed while it was read gives a stream of neither version.
+        if (state != JobState::Failed && (!stamp_file(file, after) || !(after == stamp))) state = JobState::Failed;
+        enter(*ahead.Lock);
+        ahead.Held -= most;
+        job.State = state;
+        job.Stamp = stamp;
+        if (state == JobState::Done || state == JobState::TooLong) ++ahead.Counts.Encoded;
+        if (state == JobState::Done) {
+            job.Stream = std::move(stream);
+            job.Charged = job.Stream.Held;
+            charge(ahead, job.Charged);
+        }
     }
+    if (file != INVALID_FILE) close_file(file);
     wake_all(*ahead.Lock);
 }
 
 void run_worker(void* context) {
     EncodeAhead& ahead = *static_cast<EncodeAhead*>(context);
-    LzssEncoderPtr encoder = make_lzss_encoder();
-    auto block = std::make_unique<TransferBlock>();
+    std::unique_ptr<WorkerTools> tools;
+    try {
+        tools = std::make_unique<WorkerTools>();
+    } catch (const std::bad_alloc&) {
+        return;  // one worker fewer; the writer does what is left
+    }
     Held held(ahead);
-    for (;;) {
-        if (ahead.Stopping) return;
+    while (!ahead.Stopping) {
         AheadJob* job = claimable(ahead);
         if (job == nullptr) {
-            if (ahead.ScoutDone && std::none_of(ahead.Jobs.begin(), ahead.Jobs.end(), [](const AheadJob& j) {
-                    return j.State == JobState::Waiting;
-                }))
-                return;
             wait_in(*ahead.Lock);
             continue;
         }
         job->State = JobState::Claimed;
-        const std::string name = job->Name;  // the job may go while the lock is left
-        work_on(ahead, job->Ordinal, name, *encoder, *block);
+        work_on(ahead, *job, *tools);
     }
 }
 
-// Drops the jobs the writer has passed, freeing their memory; the worker of
-// a claimed one, finding it gone, frees what it holds itself.
-void drop_passed(EncodeAhead& ahead, std::int64_t ordinal) {
-    while (!ahead.Jobs.empty() && ahead.Jobs.front().Ordinal < ordinal) {
-        ahead.Reserved -= ahead.Jobs.front().Reserved;
-        ahead.Jobs.pop_front();
-    }
+void drop_job(EncodeAhead& ahead) {
+    ahead.Held -= ahead.Jobs.front().Charged;
+    ahead.Jobs.pop_front();
 }
 
 }  // namespace
 
-void start_encoding_ahead(HackBuild& build) {
-    int workers = build.Options.Workers > 0 ? build.Options.Workers : usable_cores();
-    if (workers <= 1) return;
-    build.Ahead.reset(new EncodeAhead);
-    EncodeAhead& ahead = *build.Ahead;
-    ahead.Budget = build.Options.AheadBudget;
-    if (!start_thread(ahead.Scout, run_scout, &ahead)) {
-        build.Ahead.reset();
-        return;
-    }
+EncodeAheadPtr start_encoding_ahead(int workers, std::int64_t budget) {
+    if (workers <= 1) return nullptr;
+    EncodeAheadPtr ahead(new EncodeAhead);
+    ahead->Budget = budget - window_share(budget);
     for (int i = 0; i < workers; ++i) {
         Thread thread;
-        if (!start_thread(thread, run_worker, &ahead)) break;
-        ahead.Workers.push_back(thread);
+        if (!start_thread(thread, run_worker, ahead.get())) break;
+        ahead->Workers.push_back(thread);
     }
+    if (ahead->Workers.empty()) return nullptr;
+    return ahead;
 }
 
-bool take_encoded(HackBuild& build, std::int64_t ordinal, const std::string& name, FileHandle opened,
-                  AheadStream& stream) {
-    if (!build.Ahead) return false;
-    EncodeAhead& ahead = *build.Ahead;
-    FileId id;
-    std::int64_t size = file_size(opened);
-    if (!identify_file(opened, id) || size < 0) return false;
+void add_ahead_job(EncodeAhead& ahead, std::int64_t ordinal, const std::string& name, int mode) {
+    AheadJob job;
+    job.Ordinal = ordinal;
+    job.Name = name;
+    job.Mode = mode;
     Held held(ahead);
-    ahead.WriterAt = ordinal;
-    drop_passed(ahead, ordinal);
+    if (ahead.Stopping) return;
+    ahead.Jobs.push_back(std::move(job));
+    ++ahead.Counts.Jobs;
     wake_all(*ahead.Lock);
-    auto found = std::find_if(ahead.Jobs.begin(), ahead.Jobs.end(),
-                              [&](const AheadJob& j) { return j.Ordinal == ordinal; });
-    // No worker has it (the scout may not even have come this far): the
-    // writer does it now, rather than wait.
-    if (found == ahead.Jobs.end() || found->State == JobState::Waiting) {
-        if (found != ahead.Jobs.end()) found->State = JobState::Failed;
-        ++ahead.Counts.TakenOver;
-        return false;
-    }
-    // Only the writer drops jobs, and the scout's pushes leave a deque's
-    // elements where they are: the job stays put while the writer waits.
-    AheadJob& job = *found;
-    if (job.Name != name) return false;
-    while (job.State == JobState::Claimed) wait_in(*ahead.Lock);
-    if (job.State != JobState::Done || !(job.Id == id) || job.Size != size) return false;
-    stream = std::move(job.Stream);
-    ahead.Reserved -= job.Reserved;
-    job.Reserved = 0;
-    job.State = JobState::Failed;  // taken: nothing more to give
-    ++ahead.Counts.Used;
-    wake_all(*ahead.Lock);
-    return true;
 }
 
-void stop_encoding_ahead(HackBuild& build) {
-    if (!build.Ahead) return;
-    EncodeAhead& ahead = *build.Ahead;
+AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle opened, AheadStream& stream) {
+    FileStamp mine;
+    const bool stamped = stamp_file(opened, mine);
+    Held held(ahead);
+    ahead.WriterAt = std::max(ahead.WriterAt, ordinal);
+    AheadJob* job = find_job(ahead, ordinal);
+    if (ahead.Stopping || job == nullptr) return AheadResult::None;
+    // A worker that has it finishes it at once; one that cannot take it yet
+    // gives it back.
+    while (job->State == JobState::Claimed) wait_in(*ahead.Lock);
+    AheadResult result = AheadResult::None;
+    if (job->State == JobState::Waiting || job->State == JobState::Writers) {
+        ++ahead.Counts.TakenOver;  // no worker has it: the writer does it now, rather than wait
+    } else {
+        const bool same_file = stamped && job->Stamp == mine;
+        if (same_file && job->State == JobState::Done) {
+            stream = std::move(job->Stream);
+            result = AheadResult::Stream;
+        } else if (same_file && job->State == JobState::TooLong) {
+            result = AheadResult::TooLong;
+        }
+        if (result == AheadResult::None) ++ahead.Counts.Redone;
+        else ++ahead.Counts.Used;
+    }
+    ahead.Held -= job->Charged;
+    job->Charged = 0;
+    job->Stream = AheadStream{};
+    job->State = JobState::Writers;
+    wake_all(*ahead.Lock);
+    return result;
+}
+
+void pass_data(EncodeAhead& ahead, std::int64_t next) {
+    Held held(ahead);
+    ahead.WriterAt = std::max(ahead.WriterAt, next);
+    while (!ahead.Jobs.empty() && ahead.Jobs.front().Ordinal < next && ahead.Jobs.front().State != JobState::Claimed)
+        drop_job(ahead);
+    wake_all(*ahead.Lock);
+}
+
+AheadCounts stop_encoding_ahead(EncodeAhead& ahead) {
     {
         Held held(ahead);
+        if (ahead.Joined) return ahead.Counts;
         ahead.Stopping = true;
         wake_all(*ahead.Lock);
     }
     for (Thread& thread : ahead.Workers) join_thread(thread);
-    join_thread(ahead.Scout);
-    build.AheadDone = ahead.Counts;
-    build.Ahead.reset();
+    Held held(ahead);
+    ahead.Joined = true;
+    while (!ahead.Jobs.empty()) drop_job(ahead);
+    return ahead.Counts;
 }
 
 }  // namespace hc

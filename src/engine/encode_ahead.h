@@ -1,20 +1,32 @@
 // Data files encoded ahead of the build. The stream of a data file does not
 // depend on where it is placed, so while the build (the writer) works
-// through the script in order, a scout reads the script ahead and workers
-// encode the files of later D commands in modes Z and A into memory. The
-// writer takes a stream only when its turn comes, only for the very file its
-// command opened, and otherwise encodes as it always did: what it writes and
-// reports is that of a build without workers, byte for byte.
+// through the script in order, workers encode the files of later D commands
+// in modes Z and A into memory. The writer hands them the D commands of its
+// window of commands read ahead (command_window.h); it takes a stream only
+// when its turn comes, only for the very file its command opened, unchanged
+// since (stamp_file), and otherwise encodes as it always did: what it writes
+// and reports is that of a build without workers, byte for byte.
 //
 // How the writer and the workers meet: one lock over a queue of jobs, one a
-// D command, in script order. Workers claim jobs in that order, and only
-// while the memory budget has room; a job whose stream cannot fit what is
-// left goes back to the writer. A worker never waits while it holds a job,
-// and the writer never waits for a job that no worker holds (it takes it
-// over), so neither can wait for the other in a circle.
+// D command, in script order. The D the writer comes to next is its own: it
+// encodes that one itself, straight into the destination, unless a worker
+// took it while it was further ahead, so a file no other work could overlap
+// is never held in memory. Workers take later jobs in order, each only when
+// the most its stream could take fits the budget beside what is held
+// already; a stream that could never fit is left to the writer. A worker
+// never waits while it holds a job, and the writer never waits for a job no
+// worker holds (it takes it over), so neither can wait for the other in a
+// circle.
+//
+// The bound: what is held ahead of the writer (streams being encoded, each
+// charged the most it could take until it is done and then what it holds;
+// streams ready) never passes the budget less the window's share. Besides
+// that each worker holds a fixed amount: its encoder, a block of input, and
+// while a stream is finished one block more.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,39 +34,61 @@
 
 namespace hc {
 
-struct HackBuild;
+// The part of the budget the window of commands read ahead may hold.
+std::int64_t window_share(std::int64_t budget);
 
-// The scout, the workers and their queue; made by start_encoding_ahead.
-struct EncodeAhead;
-struct EncodeAheadDeleter {
-    void operator()(EncodeAhead* ahead) const;
+// A stream encoded ahead, in blocks allocated as it grew.
+struct StreamChunk {
+    std::unique_ptr<unsigned char[]> Bytes;
+    std::int32_t Size = 0;
+    std::int32_t Capacity = 0;
 };
 
-// A stream encoded ahead, handed to the writer.
 struct AheadStream {
-    std::vector<unsigned char> Bytes;
+    std::vector<StreamChunk> Chunks;
+    std::int64_t Length = 0;
+    std::int64_t Held = 0;        // the bytes its chunks take
     std::int64_t InputCount = 0;  // the bytes read from the data file
 };
 
 // What the writer and the workers did, for tests and benchmarks.
 struct AheadCounts {
-    std::int64_t Jobs = 0;          // D commands in modes Z and A the scout found
-    std::int64_t Used = 0;          // streams the writer took
-    std::int64_t TakenOver = 0;     // D commands in modes Z and A no worker had claimed when the writer came
+    std::int64_t Jobs = 0;        // D commands in modes Z and A handed to the workers
+    std::int64_t Used = 0;        // streams (or verdicts of too long) the writer took
+    std::int64_t TakenOver = 0;   // jobs no worker had taken when the writer came: it encoded them
+    std::int64_t Redone = 0;      // jobs a worker took but the writer encoded all the same (failed, changed)
+    std::int64_t Encoded = 0;     // streams workers finished
+    std::int64_t PeakHeld = 0;    // the most the budget was charged at once
 };
 
-// Starts the scout and the workers when the options ask for more than one
-// worker (by default, one per core the process may use).
-void start_encoding_ahead(HackBuild& build);
+struct EncodeAhead;
+struct EncodeAheadDeleter {
+    void operator()(EncodeAhead* ahead) const;  // stops and joins the workers first
+};
+using EncodeAheadPtr = std::unique_ptr<EncodeAhead, EncodeAheadDeleter>;
 
-// For the writer at its ordinal-th D command (counted from 0), which opened
-// the data file name as opened: the stream encoded ahead when there is one
-// for this very file (the same file, of the same size); else false, and the
-// writer encodes it itself.
-bool take_encoded(HackBuild& build, std::int64_t ordinal, const std::string& name, FileHandle opened,
-                  AheadStream& stream);
+// Starts the workers; none (null) for fewer than two, or when no thread starts.
+EncodeAheadPtr start_encoding_ahead(int workers, std::int64_t budget);
 
-// Stops the scout and the workers and throws away what they made.
-void stop_encoding_ahead(HackBuild& build);
+// A D command read into the window: its ordinal among the D commands, the
+// data's name and its mode, Z or A.
+void add_ahead_job(EncodeAhead& ahead, std::int64_t ordinal, const std::string& name, int mode);
+
+enum class AheadResult {
+    None,     // the writer encodes the file itself
+    Stream,   // the stream is in stream
+    TooLong,  // mode A: the stream passes what the length header holds
+};
+
+// For the writer at its D command with the ordinal, which opened the data
+// file as opened: what a worker made of this very file, unchanged since.
+AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle opened, AheadStream& stream);
+
+// The writer is done with the D commands before next: their jobs go.
+void pass_data(EncodeAhead& ahead, std::int64_t next);
+
+// Stops and joins the workers and throws away what they made; safe to call
+// again.
+AheadCounts stop_encoding_ahead(EncodeAhead& ahead);
 
 }  // namespace hc

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
-#include "engine/build_driver.h"
-#include "engine/diagnostics.h"
-#include "engine/offset_expr.h"
-#include "engine/placement_map.h"
 #include "platform/printable.h"
+#include "script/command_reader.h"
 
 namespace hc {
 namespace {
@@ -18,27 +16,10 @@ constexpr std::int64_t LAST_POSITION = 0x7FFFFFFF;
 constexpr std::size_t MAX_PIECE = 1 << 30;
 
 // A patch whose last byte would lie past the last position writes nothing.
-bool ends_in_range(HackBuild& build, std::int32_t position, std::uint64_t count, ScriptPlace at) {
+bool ends_in_range(Reporter& reporter, std::int32_t position, std::uint64_t count, const Place& at) {
     if (count <= static_cast<std::uint64_t>(LAST_POSITION - position + 1)) return true;
-    report_at(build, "Offset out of range", at);
+    stop_at(reporter, "Offset out of range", at);
     return false;
-}
-
-std::string hex_digits_of(const std::string& token) {
-    std::string digits;
-    for (char c : token)
-        if (digit_value(static_cast<unsigned char>(c), 16) >= 0) digits.push_back(c);
-    return digits;
-}
-
-// The value of the hexadecimal digits of text; other characters add nothing.
-std::int32_t hex_value(const char* text) {
-    std::uint32_t value = 0;
-    for (; *text != '\0'; ++text) {
-        int digit = digit_value(static_cast<unsigned char>(*text), 16);
-        value = value * 16 + static_cast<std::uint32_t>(digit < 0 ? 0 : digit);  // other characters add nothing
-    }
-    return static_cast<std::int32_t>(value);
 }
 
 // "00 10 02", the first bytes of what a patch writes, for warnings.
@@ -62,32 +43,35 @@ bool fits(std::int32_t value, std::int32_t count) {
     return value >= -(limit / 2) && value < limit;
 }
 
-void warn_if_cut(HackBuild& build, std::int32_t value, std::int32_t count, ScriptPlace at) {
+void warn_if_cut(Reporter& reporter, std::int32_t value, const unsigned char* bytes, std::int32_t count,
+                 const Place& at) {
     if (fits(value, count)) return;
-    warn(build, "Value " + hex_text(value) + " does not fit in " + std::to_string(count) +
-                    (count == 1 ? " byte: " : " bytes: ") + shown_bytes(build.Scratch.data(), static_cast<std::size_t>(count)) +
-                    " is written",
+    warn(reporter, "Value " + hex_text(value) + " does not fit in " + std::to_string(count) +
+                       (count == 1 ? " byte: " : " bytes: ") + shown_bytes(bytes, static_cast<std::size_t>(count)) +
+                       " is written",
          at);
 }
 
 // Archive ids are decimal: "A0C" reads as entry 0, and the C where the count
 // should stand.
-void explain_missing_count(HackBuild& build) {
-    int next = build.Script.LookAhead;
+void explain_missing_count(Reporter& reporter, const ScriptCommand& command) {
+    int next = command.Count.Next;
     bool hex_letter = (next >= 'a' && next <= 'f') || (next >= 'A' && next <= 'F');
-    if (build.Expression.Type != 'A' || !hex_letter) return;
+    const OffsetExpr& position = command.Position;
+    if (position.Type != 'A' || position.Fault != OffsetFault::None || !hex_letter) return;
     std::string letter(1, static_cast<char>(next));
-    note(build, "archive ids are decimal: \"A" + std::to_string(build.Expression.Id) + letter + "\" reads as entry " +
-                    std::to_string(build.Expression.Id) + " followed by \"" + letter + "\"",
-         build.Script.Mark);
+    std::string id = std::to_string(position.Operand.Value);
+    note(reporter, "archive ids are decimal: \"A" + id + letter + "\" reads as entry " + id + " followed by \"" + letter +
+                       "\"",
+         command.Count.At);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Characters that are neither hex digits nor blanks are dropped, and an odd
 // last digit becomes a byte of its own: both usually mean a typing slip.
-void warn_of_hex_string(HackBuild& build, const std::string& token, std::size_t digits,
-                        const std::vector<unsigned char>& bytes, ScriptPlace at) {
+void warn_of_hex_string(Reporter& reporter, const std::string& token, std::size_t digits, const std::string& bytes,
+                        const Place& at) {
     constexpr std::size_t LISTED = 5;
     std::vector<std::string> dropped;
     bool more = false;
@@ -110,65 +94,68 @@ void warn_of_hex_string(HackBuild& build, const std::string& token, std::size_t 
         if (odd) text += ", and";
     }
     if (odd) text += " has an odd number of digits, so the last is a byte of its own";
-    warn(build, text + ": " + shown_bytes(bytes.data(), bytes.size()) + " is written", at);
+    warn(reporter, text + ": " + shown_bytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) +
+                       " is written",
+         at);
 }
 
 }  // namespace
 
-Outcome patch_number(HackBuild& build) {
-    std::int32_t position = read_offset(build);
-    ScriptPlace at = build.Expression.Start;
-    if (seek_destination(build, position) == Outcome::Stop) return Outcome::Stop;
+Outcome patch_number(const ScriptCommand& command, CommandParts& parts) {
+    Reporter& reporter = parts.Report;
+    const OffsetExpr& where = command.Position;
+    std::int32_t position = offset_value(where, parts.Offsets, reporter);
+    if (!seek_destination(parts.Target, reporter, position, where.At, command.At)) return Outcome::Stop;
     // An O at an archive table's entry (A id, nothing added) is shown as one in the map.
-    const std::int32_t entry = build.Expression.Type == 'A' && !build.Expression.Relative ? build.Expression.Id : -1;
-    std::int32_t count = 0;
-    if (!read_script_decimal(build, count)) {
-        if (script_failed(build)) return Outcome::Stop;
-        report(build, "Length of offset patching expected");
-        explain_missing_count(build);
+    const bool at_entry = where.Type == 'A' && where.Fault == OffsetFault::None && !where.Relative;
+    const std::int32_t entry = at_entry ? where.Operand.Value : -1;
+    warn_of_number(reporter, command.Count, false);
+    if (command.BadCount == CountFault::Missing) {
+        if (read_failed_by(command.ReadFailedIn, 2)) return stop_for_script(reporter, command);
+        stop_at(reporter, "Length of offset patching expected", command.Count.At);
+        explain_missing_count(reporter, command);
         return Outcome::Stop;
     }
-    if (count > MAX_NUMBER_BYTES) {
-        report(build, "Length of offset patching out of range");
+    if (command.BadCount == CountFault::TooLarge) {
+        stop_at(reporter, "Length of offset patching out of range", command.Count.At);
         return Outcome::Stop;
     }
-    std::int32_t signed_value = read_offset(build);
+    const std::int32_t count = command.Count.Value;
+    const OffsetExpr& what = command.Value;
+    std::int32_t signed_value = offset_value(what, parts.Offsets, reporter);
     auto value = static_cast<std::uint32_t>(signed_value);
-    if (script_failed(build)) return Outcome::Stop;
+    if (read_failed_by(command.ReadFailedIn, 3)) return stop_for_script(reporter, command);
     if (count <= 0) return Outcome::GoOn;
-    if (!ends_in_range(build, position, static_cast<std::uint64_t>(count), at)) return Outcome::Stop;
+    if (!ends_in_range(reporter, position, static_cast<std::uint64_t>(count), where.At)) return Outcome::Stop;
+    unsigned char bytes[MAX_NUMBER_BYTES];
     for (std::int32_t i = 0; i < count; ++i)
-        build.Scratch[static_cast<std::size_t>(i)] =
-            static_cast<unsigned char>(value >> (8 * (count - 1 - i)));
-    if (warnings_wanted(build)) warn_if_cut(build, signed_value, count, build.Expression.Start);
-    if (write_destination(build, build.Scratch.data(), count) == Outcome::Stop) return Outcome::Stop;
-    if (map_wanted(build))
-        note_number_row(build, position, count, signed_value, !fits(signed_value, count), entry,
-                        build.Expression.Type == 'D' ? build.Expression.DataName : "");
+        bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * (count - 1 - i)));
+    if (warnings_wanted(reporter)) warn_if_cut(reporter, signed_value, bytes, count, what.At);
+    if (!write_destination(parts.Target, reporter, bytes, count, command.At)) return Outcome::Stop;
+    if (parts.Records.RowsWanted)
+        note_number_row(parts.Records, command.At.Line, position, count, signed_value, !fits(signed_value, count),
+                        entry, what.Type == 'D' ? what.Name.Text : "");
     return Outcome::GoOn;
 }
 
-Outcome patch_hex(HackBuild& build) {
-    std::int32_t position = read_offset(build);
-    ScriptPlace at = build.Expression.Start;
-    if (seek_destination(build, position) == Outcome::Stop) return Outcome::Stop;
-    std::string token = read_script_token(build);
-    ScriptPlace token_at = build.Script.Mark;
-    std::string digits = hex_digits_of(token);
-    if (script_failed(build)) return Outcome::Stop;
-    std::vector<unsigned char> bytes;
-    bytes.reserve(digits.size() / 2 + 1);
-    for (std::size_t i = 0; i < digits.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(hex_value(digits.substr(i, 2).c_str())));
-    if (warnings_wanted(build)) warn_of_hex_string(build, token, digits.size(), bytes, token_at);
+Outcome patch_hex(const ScriptCommand& command, CommandParts& parts) {
+    Reporter& reporter = parts.Report;
+    const OffsetExpr& where = command.Position;
+    std::int32_t position = offset_value(where, parts.Offsets, reporter);
+    if (!seek_destination(parts.Target, reporter, position, where.At, command.At)) return Outcome::Stop;
+    warn_of_token(reporter, command.Token);
+    if (read_failed_by(command.ReadFailedIn, 2)) return stop_for_script(reporter, command);
+    const std::string& bytes = command.HexBytes;
+    if (warnings_wanted(reporter)) warn_of_hex_string(reporter, command.Token.Text, command.HexDigits, bytes, command.Token.At);
     if (bytes.empty()) return Outcome::GoOn;
-    if (!ends_in_range(build, position, bytes.size(), at)) return Outcome::Stop;
+    if (!ends_in_range(reporter, position, bytes.size(), where.At)) return Outcome::Stop;
     for (std::size_t done = 0; done < bytes.size(); done += MAX_PIECE) {
         std::size_t piece = std::min(MAX_PIECE, bytes.size() - done);
-        if (write_destination(build, bytes.data() + done, static_cast<std::int32_t>(piece)) == Outcome::Stop)
+        if (!write_destination(parts.Target, reporter, bytes.data() + done, static_cast<std::int32_t>(piece), command.At))
             return Outcome::Stop;
     }
-    if (map_wanted(build)) note_hex_row(build, position, static_cast<std::int64_t>(bytes.size()));
+    if (parts.Records.RowsWanted)
+        note_hex_row(parts.Records, command.At.Line, position, static_cast<std::int64_t>(bytes.size()));
     return Outcome::GoOn;
 }
 

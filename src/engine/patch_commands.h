@@ -2,16 +2,12 @@
 // digits.
 #pragma once
 
-#include <cstdint>
-
-#include "engine/hack_build.h"
+#include "engine/command_parts.h"
+#include "script/script_commands.h"
 
 namespace hc {
 
-// The most bytes an O writes; a larger count stops the build.
-inline constexpr std::int32_t MAX_NUMBER_BYTES = 4;
-
-Outcome patch_number(HackBuild& build);
-Outcome patch_hex(HackBuild& build);
+Outcome patch_number(const ScriptCommand& command, CommandParts& parts);
+Outcome patch_hex(const ScriptCommand& command, CommandParts& parts);
 
 }  // namespace hc

@@ -158,6 +158,10 @@ void copy_sparse(int in, int out, off_t in_at, off_t out_at, std::int64_t limit,
         result.WriteFailed = true;
 }
 
+std::int64_t nanoseconds_of(const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
 }  // namespace
 
 FileId id_of(const struct stat& info) {
@@ -231,6 +235,16 @@ bool identify_file(FileHandle file, FileId& id) {
     struct stat info;
     if (sys.fstat(static_cast<int>(file), &info) != 0) return false;
     id = id_of(info);
+    return true;
+}
+
+bool stamp_file(FileHandle file, FileStamp& stamp) {
+    struct stat info;
+    if (sys.fstat(static_cast<int>(file), &info) != 0) return false;
+    stamp.Id = id_of(info);
+    stamp.Size = info.st_size;
+    stamp.Modified = nanoseconds_of(info.st_mtim);
+    stamp.Changed = nanoseconds_of(info.st_ctim);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Win32 body of the file operations: the ANSI functions, synchronous.
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/platform.h"
 #include "platform/win32_files.h"
 
@@ -67,6 +69,20 @@ std::string follow_links(const std::string& name) {
 
 bool identify_file(FileHandle file, FileId& id) { return id_of(as_handle(file), id); }
 
+bool stamp_file(FileHandle file, FileStamp& stamp) {
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO times;
+    if (!GetFileInformationByHandle(as_handle(file), &info) ||
+        !GetFileInformationByHandleEx(as_handle(file), FileBasicInfo, &times, sizeof times))
+        return false;
+    stamp.Id.Device = info.dwVolumeSerialNumber;
+    stamp.Id.Index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.Size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    stamp.Modified = times.LastWriteTime.QuadPart;
+    stamp.Changed = times.ChangeTime.QuadPart;
+    return true;
+}
+
 bool identify_name(const char* name, FileId& id) {
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     HANDLE file = CreateFileA(name, 0, share, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -110,11 +126,13 @@ bool write_bytes(FileHandle file, const void* data, std::int32_t count) {
 }
 
 CopyResult copy_bytes(FileHandle from, FileHandle to, std::int64_t limit) {
-    static char block[1 << 16];
+    // A block of its own for every copy: workers read files beside the build.
+    std::vector<char> buffer(1 << 16);
+    char* block = buffer.data();
     CopyResult result;
     while (result.Copied < limit) {
         std::int64_t want = limit - result.Copied;
-        if (want > static_cast<std::int64_t>(sizeof block)) want = sizeof block;
+        if (want > static_cast<std::int64_t>(buffer.size())) want = static_cast<std::int64_t>(buffer.size());
         std::int32_t got = read_bytes(from, block, static_cast<std::int32_t>(want));
         if (got < 0) result.ReadFailed = true;
         if (got <= 0) break;

@@ -33,6 +33,21 @@ struct FileId {
 
 bool identify_file(FileHandle file, FileId& id);
 
+// What changes whenever a file is written: which file it is, its size, and
+// the times of its last change, to the full resolution the system keeps
+// (data and status changes on POSIX, last write and change on Windows).
+// Equal stamps taken apart in time mean the file was not rewritten between
+// them, as far as the system can tell.
+struct FileStamp {
+    FileId Id;
+    std::int64_t Size = -1;
+    std::int64_t Modified = 0;
+    std::int64_t Changed = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+bool stamp_file(FileHandle file, FileStamp& stamp);
+
 // Through symbolic links; false when nothing exists under the name.
 bool identify_name(const char* name, FileId& id);
 

@@ -1,7 +1,6 @@
 #include "script/script_reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 
 namespace hc {
@@ -31,15 +30,12 @@ bool refill(ScriptReader& reader) {
     reader.BufferStart += reader.BufferLen;
     reader.BufferPos = 0;
     reader.BufferLen = got;
-    if (reader.CountLines) {
-        const unsigned char* begin = reader.Buffer.data();
-        const unsigned char* end = begin + got;
-        for (const unsigned char* at = begin;
-             (at = static_cast<const unsigned char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr;
-             ++at)
-            reader.Lines.Starts.push_back(reader.BufferStart + (at - begin) + 1);
-    }
     return true;
+}
+
+// The place of the character at offset on the line being read.
+Place place_at(const ScriptReader& reader, std::int64_t offset) {
+    return Place{reader.Line, reader.LineStart, offset, offset + 1};
 }
 
 // The next byte of the file without taking it; END at the end of the file,
@@ -50,38 +46,49 @@ int peek_file_byte(ScriptReader& reader) {
     unsigned char byte = reader.Buffer[static_cast<std::size_t>(reader.BufferPos)];
     if (byte == END_OF_TEXT) {
         reader.Ended = true;
-        reader.EndOfTextAt = file_offset(reader);
+        reader.EndedAtEndOfText = true;
+        reader.EndOfText = place_at(reader, file_offset(reader));
         return END;
     }
     return byte;
 }
 
-// Takes one character: the handed-back one first, and CR LF as one LF.
+// Takes one character: the handed-back one first, and CR LF as one LF. Lines
+// are counted as their breaks come from the file, once each.
 int take_char(ScriptReader& reader) {
     if (reader.LookAhead != NO_CHARACTER) {
         int c = reader.LookAhead;
         reader.LookAhead = NO_CHARACTER;
+        reader.TakenFrom = reader.LookAheadFrom;
         return c;
     }
     int c = peek_file_byte(reader);
+    reader.TakenFrom = file_offset(reader);
     if (c == END) return END;
     ++reader.BufferPos;
     if (c == '\r' && peek_file_byte(reader) == '\n') {
         ++reader.BufferPos;
-        return '\n';
+        c = '\n';
+    }
+    if (c == '\n') {
+        ++reader.Line;
+        reader.LineStart = file_offset(reader);
     }
     return c;
 }
 
-// Marks c, the character just taken (also when it came back from
-// LookAhead, as the file has not moved since), as the place of what is
-// being read. The offset of a blank is not needed and may be one off.
+// Marks c, the character just taken, as the place of what is being read.
+// The place of a blank is never shown, so the line a break opens does not
+// matter.
 void mark_taken(ScriptReader& reader, int c) {
-    reader.Mark = file_offset(reader) - (c == END ? 0 : 1);
+    reader.Mark = place_at(reader, c == END ? file_offset(reader) : reader.TakenFrom);
+    if (c == END) reader.Mark.End = reader.Mark.Offset;
 }
 
 void hand_back(ScriptReader& reader, int c) {
-    if (c != END) reader.LookAhead = c;
+    if (c == END) return;
+    reader.LookAhead = c;
+    reader.LookAheadFrom = reader.TakenFrom;
 }
 
 int take_after_white_space(ScriptReader& reader) {
@@ -161,6 +168,7 @@ bool open_script(ScriptReader& reader, const char* path) {
                                             reader.Buffer.begin())) {
         reader.BufferPos = 3;
         reader.ContentStart = 3;
+        reader.LineStart = 3;
     }
     return true;
 }
@@ -207,53 +215,13 @@ bool more_on_line(ScriptReader& reader) {
     return c != END && c != '\n' && c != '\r';
 }
 
-namespace {
-
-// The script opened again for locating and showing places.
-FileHandle script_copy(ScriptReader& reader, const char* path) {
-    FileHandle& file = reader.Lines.File;
-    if (file == INVALID_FILE) file = open_for_read(path);
-    return file;
-}
-
-constexpr std::int64_t SHOWN_BLOCK = 65536;
-
-}  // namespace
-
-std::string script_bytes_at(ScriptReader& reader, const char* path, std::int64_t from, std::size_t count) {
-    LineCount& lines = reader.Lines;
-    std::int64_t end = from + static_cast<std::int64_t>(count);
-    bool cached = lines.BlockFrom >= 0 && from >= lines.BlockFrom &&
-                  end <= lines.BlockFrom + static_cast<std::int64_t>(lines.Block.size());
-    if (!cached) {
-        FileHandle file = script_copy(reader, path);
-        lines.BlockFrom = from;
-        lines.Block.resize(static_cast<std::size_t>(std::max<std::int64_t>(SHOWN_BLOCK, static_cast<std::int64_t>(count))));
-        std::int32_t got = file != INVALID_FILE && set_position(file, from)
-                               ? read_bytes(file, lines.Block.data(), static_cast<std::int32_t>(lines.Block.size()))
-                               : 0;
-        lines.Block.resize(static_cast<std::size_t>(std::max(got, 0)));
-    }
-    std::size_t at = static_cast<std::size_t>(from - lines.BlockFrom);
-    if (at >= lines.Block.size()) return "";
-    return std::string(lines.Block.begin() + static_cast<std::ptrdiff_t>(at),
-                       lines.Block.begin() + static_cast<std::ptrdiff_t>(std::min(lines.Block.size(), at + count)));
-}
-
-ScriptLocation locate(const ScriptReader& reader, ScriptPlace place) {
-    place = std::max(place, reader.ContentStart);
-    const std::vector<std::int64_t>& starts = reader.Lines.Starts;
-    // The lines that start at or before the place, after the first.
-    const auto after = std::upper_bound(starts.begin(), starts.end(), place) - starts.begin();
-    return ScriptLocation{static_cast<std::int32_t>(after + 1), after > 0 ? starts[static_cast<std::size_t>(after - 1)]
-                                                                          : reader.ContentStart,
-                          place};
+std::int64_t consumed_end(const ScriptReader& reader) {
+    return reader.LookAhead != NO_CHARACTER ? reader.LookAheadFrom : file_offset(reader);
 }
 
 void close_script(ScriptReader& reader) {
     if (reader.File != INVALID_FILE) close_file(reader.File);
-    if (reader.Lines.File != INVALID_FILE) close_file(reader.Lines.File);
-    reader.File = reader.Lines.File = INVALID_FILE;
+    reader.File = INVALID_FILE;
 }
 
 }  // namespace hc

@@ -1,40 +1,35 @@
-// The lexical reader over the build script: characters, tokens and numbers.
-// It reports nothing; each operation says what it found and the caller
-// decides what is an error.
+// The lexical reader over the build script: characters, tokens and numbers,
+// each with its place. It reports nothing; each operation says what it
+// found and the caller decides what is an error. Only the command reader
+// (command_reader.h) reads the script through it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
 
 namespace hc {
 
-// A place in the script as the offset of its byte in the file; reading
-// keeps no more than that, and lines are counted only when a place is shown.
-using ScriptPlace = std::int64_t;
-inline constexpr ScriptPlace NO_PLACE = -1;
-
-// A place with its line (from 1) and the offset of that line's start; the
-// column is the distance from there + 1. LF ends a line (so CR LF is one
-// line break, and a lone CR none).
-struct ScriptLocation {
-    std::int32_t Line = 1;
+// A place in the script: the line (from 1; 0 for no place at all), the
+// offset of that line's first byte, and the offsets of the first byte and of
+// the byte after the last (a character is one byte, a token or a command may
+// be more). LF ends a line, so CR LF is one line break and a lone CR none.
+struct Place {
+    std::int32_t Line = 0;
     std::int64_t LineStart = 0;
     std::int64_t Offset = 0;
+    std::int64_t End = 0;
 };
 
-// The lines of the script read so far, counted as its blocks are read when
-// places are wanted, so that locating any place costs a search and no read;
-// and the script opened again for showing the line of a place.
-struct LineCount {
-    std::vector<std::int64_t> Starts;  // the offset after each line break read, in order
-    FileHandle File = INVALID_FILE;    // the script, opened again for showing lines
-    std::vector<unsigned char> Block;  // the last block read back for showing, and its offset
-    std::int64_t BlockFrom = -1;
-};
+// The column of a place, from 1, counting bytes: a tab is one, and so is
+// each byte of a UTF-8 character.
+inline std::int64_t column_of(const Place& place) { return place.Offset - place.LineStart + 1; }
+
+// The script's bytes read at its start, a byte-order mark included, to tell
+// what a script that cannot be read was saved as.
+inline constexpr std::int32_t OPENING_KEPT = 4;
 
 struct ScriptReader {
     FileHandle File = INVALID_FILE;
@@ -43,15 +38,18 @@ struct ScriptReader {
     std::int32_t BufferLen = 0;
     std::int64_t BufferStart = 0;  // the file offset of Buffer[0]
     int LookAhead = -1;      // a character handed back, or -1 for none
+    std::int64_t LookAheadFrom = 0;  // the offset it was taken from
+    std::int64_t TakenFrom = 0;      // the offset of the last character taken
     bool Ended = false;      // the script has ended and stays ended
     bool ReadFailed = false; // it ended because reading the file failed
+    // The line being read and the offset of its first byte, counted as
+    // line breaks are taken from the file.
+    std::int32_t Line = 1;
+    std::int64_t LineStart = 0;
     // Where the last character, token or number looked for starts (after
-    // blanks; the end of the script when it ended), for messages that name
-    // a place.
-    ScriptPlace Mark = 0;
+    // blanks; the end of the script when it ended).
+    Place Mark;
     std::int64_t ContentStart = 0;  // after a byte-order mark
-    bool CountLines = false;        // set before opening, when places will be located
-    LineCount Lines;
     // How the last token was written: in quotes (and whether they were
     // closed), or bare, ended by TokenEnd (a blank, or -1 at the end).
     bool TokenQuoted = false;
@@ -62,10 +60,10 @@ struct ScriptReader {
     // its text as written, sign and prefix included (up to 40 characters).
     bool NumberWrapped = false;
     std::string NumberText;
-    // Where the script ended at a byte 0x1A, or -1.
-    std::int64_t EndOfTextAt = -1;
-    // The script's first bytes as stored, a byte-order mark included.
-    std::array<unsigned char, 4> Opening{};
+    // Where the script ended at a byte 0x1A, when it did.
+    bool EndedAtEndOfText = false;
+    Place EndOfText;
+    std::array<unsigned char, OPENING_KEPT> Opening{};
     std::int32_t OpeningLength = 0;
 };
 
@@ -95,16 +93,9 @@ void skip_white_space(ScriptReader& reader);
 // other than a line break.
 bool more_on_line(ScriptReader& reader);
 
-// The line and column of a place already read, from the lines counted while
-// reading (CountLines).
-ScriptLocation locate(const ScriptReader& reader, ScriptPlace place);
+// The offset after the last character taken and not handed back.
+std::int64_t consumed_end(const ScriptReader& reader);
 
-// Up to count bytes of the script file at path from offset from, read back
-// for showing a place; blocks are kept, so that places shown near each
-// other cost no further read.
-std::string script_bytes_at(ScriptReader& reader, const char* path, std::int64_t from, std::size_t count);
-
-// Closes the script and the second handle locate may hold.
 void close_script(ScriptReader& reader);
 
 }  // namespace hc

@@ -1,13 +1,15 @@
 // The placement map as one HTML page that needs nothing but a browser: the
 // destination drawn to scale (an SVG made here, so that it shows with
 // scripts off), a legend, the totals, the overlaps, and a table of the same
-// rows as the text map. A little inline script links the drawing and the
-// table and sorts the table; nothing is loaded from anywhere.
+// rows as the text map. Its style sheet and its little script (map_page.css,
+// map_page.js) are built into the program and inlined; the script links
+// the drawing and the table and sorts the table; nothing is loaded from
+// anywhere.
 #pragma once
 
 #include <string>
 
-#include "engine/hack_build.h"
+#include "placement/placement_records.h"
 
 namespace hc {
 
@@ -15,6 +17,6 @@ namespace hc {
 bool map_is_page(const std::string& name);
 
 // The page, the same for a build and its dry run.
-std::string placement_map_page(const HackBuild& build);
+std::string placement_map_page(const PlacementRecords& records);
 
 }  // namespace hc

@@ -1,4 +1,4 @@
-#include "engine/placement_page.h"
+#include "placement/map_page.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <map>
 #include <vector>
 
-#include "engine/diagnostics.h"
-#include "engine/placement_map.h"
+#include "placement/page_assets.h"
+#include "placement/placement_records.h"
 #include "platform/printable.h"
 
 namespace hc {
@@ -177,12 +177,12 @@ std::string colour_of(std::size_t index) {
     return text;
 }
 
-Facts facts_of(const HackBuild& build) {
+Facts facts_of(const PlacementRecords& records) {
     Facts facts;
-    const std::vector<MapRow>& rows = build.MapRows;
-    facts.After = size_after(build);
-    facts.SourceCopied = build.SourceSize >= 0;
-    facts.BaseEnd = facts.SourceCopied ? build.SourceSize : std::max<std::int64_t>(build.SizeBefore, 0);
+    const std::vector<PlacementRow>& rows = records.Rows;
+    facts.After = size_after(records);
+    facts.SourceCopied = records.SourceSize >= 0;
+    facts.BaseEnd = facts.SourceCopied ? records.SourceSize : std::max<std::int64_t>(records.SizeBefore, 0);
     facts.Layout = grid_for(std::max(facts.After, facts.BaseEnd));
     facts.Colours.resize(rows.size());
     facts.OverParts.resize(rows.size());
@@ -194,7 +194,7 @@ Facts facts_of(const HackBuild& build) {
     Coverage written;
     std::multimap<std::int64_t, std::size_t> entries;  // O rows at table entries, by value
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const MapRow& row = rows[i];
+        const PlacementRow& row = rows[i];
         const std::int64_t end = row.First + row.Size;
         if (row.Kind == 'D') {
             auto [it, added] = colours.emplace(row.Name, "");
@@ -215,7 +215,7 @@ Facts facts_of(const HackBuild& build) {
     facts.Seen.resize(rows.size());
     Coverage later;
     for (std::size_t i = rows.size(); i-- > 0;) {
-        const MapRow& row = rows[i];
+        const PlacementRow& row = rows[i];
         if (row.Kind != 'D' || row.Size == 0) continue;
         std::int64_t at = row.First;
         for (const Stretch& part : covered_part(later, row.First, row.First + row.Size)) {
@@ -230,7 +230,7 @@ Facts facts_of(const HackBuild& build) {
         auto [from, to] = entries.equal_range(rows[i].First);
         std::string text;
         for (auto it = from; it != to; ++it) {
-            const MapRow& number_row = rows[it->second];
+            const PlacementRow& number_row = rows[it->second];
             text += (text.empty() ? "" : "; ") + std::string("entry ") + std::to_string(number_row.Entry) + ", line " +
                     std::to_string(number_row.Line) + (number_row.Cut ? " (cut)" : "");
         }
@@ -247,7 +247,7 @@ Facts facts_of(const HackBuild& build) {
     return facts;
 }
 
-std::string kind_class(const MapRow& row) {
+std::string kind_class(const PlacementRow& row) {
     if (row.Kind == 'O') return "o";
     if (row.Kind == 'P') return "p";
     if (row.Size == 0) return "d empty";
@@ -256,14 +256,14 @@ std::string kind_class(const MapRow& row) {
     return "d raw";
 }
 
-std::string span_text(const MapRow& row) {
+std::string span_text(const PlacementRow& row) {
     if (row.Size == 0) return "nothing written at " + map_position(row.First);
     return map_position(row.First) + "\xE2\x80\x93" + map_position(row.First + row.Size - 1);
 }
 
 // The tooltip of a region: enough to read it without the script.
-std::string region_title(const HackBuild& build, const Facts& facts, std::size_t i) {
-    const MapRow& row = build.MapRows[i];
+std::string region_title(const PlacementRecords& records, const Facts& facts, std::size_t i) {
+    const PlacementRow& row = records.Rows[i];
     std::string text = "line " + std::to_string(row.Line) + ", " + std::string(1, row.Kind);
     if (row.Kind == 'D') {
         text += " " + printable(row.Name) + ", " + map_mode(row.Mode) + ": " + span_text(row) + ", " +
@@ -277,16 +277,16 @@ std::string region_title(const HackBuild& build, const Facts& facts, std::size_t
             if (!row.Name.empty()) text += " (" + printable(row.Name) + ")";
         }
     }
-    std::string marks = map_marks(build, row);
+    std::string marks = map_marks(records, row);
     if (marks != "-") text += " [" + marks + "]";
     return escaped(text);
 }
 
 // Regions narrower than a few units: drawn alone at the least width, or
 // merged with their neighbours into one mark.
-bool is_small(const Grid& grid, const MapRow& row) { return units(grid, row.Size) < MIN_WIDTH; }
+bool is_small(const Grid& grid, const PlacementRow& row) { return units(grid, row.Size) < MIN_WIDTH; }
 
-std::vector<Piece> drawn_pieces(const Grid& grid, const MapRow& row) {
+std::vector<Piece> drawn_pieces(const Grid& grid, const PlacementRow& row) {
     if (row.Size == 0) return {widened(point_at(grid, row.First))};
     std::vector<Piece> pieces = pieces_of(grid, row.First, row.First + row.Size);
     if (is_small(grid, row)) return {widened(pieces.front())};
@@ -325,8 +325,8 @@ void name_label(std::string& out, const Grid& grid, const std::string& name, con
            "\">" + escaped(text) + "</text>";
 }
 
-void draw_region(std::string& out, const HackBuild& build, const Facts& facts, std::size_t i) {
-    const MapRow& row = build.MapRows[i];
+void draw_region(std::string& out, const PlacementRecords& records, const Facts& facts, std::size_t i) {
+    const PlacementRow& row = records.Rows[i];
     out += "<g class=\"region " + kind_class(row) + (row.OverLine != 0 ? " over" : "") + "\" data-row=\"" +
            std::to_string(i) + "\" data-kind=\"" + std::string(1, row.Kind) + "\" data-line=\"" +
            std::to_string(row.Line) + "\" data-first=\"" + std::to_string(row.First) + "\" data-size=\"" +
@@ -334,7 +334,7 @@ void draw_region(std::string& out, const HackBuild& build, const Facts& facts, s
     if (row.Kind == 'D') {
         out += " data-mode=\"" + map_mode(row.Mode) + "\" fill=\"" + facts.Colours[i] + "\"";
     }
-    out += "><title>" + region_title(build, facts, i) + "</title>";
+    out += "><title>" + region_title(records, facts, i) + "</title>";
     const Grid& grid = facts.Layout;
     std::vector<Piece> pieces = drawn_pieces(grid, row);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
@@ -360,17 +360,17 @@ void draw_region(std::string& out, const HackBuild& build, const Facts& facts, s
     out += "</g>\n";
 }
 
-void draw_merged(std::string& out, const HackBuild& build, const Facts& facts, const std::vector<std::size_t>& members) {
+void draw_merged(std::string& out, const PlacementRecords& records, const Facts& facts, const std::vector<std::size_t>& members) {
     const Grid& grid = facts.Layout;
-    Piece whole = drawn_pieces(grid, build.MapRows[members.front()]).front();
-    std::int64_t first = build.MapRows[members.front()].First;
+    Piece whole = drawn_pieces(grid, records.Rows[members.front()]).front();
+    std::int64_t first = records.Rows[members.front()].First;
     std::int64_t end = first;
-    std::int32_t first_line = build.MapRows[members.front()].Line;
+    std::int32_t first_line = records.Rows[members.front()].Line;
     std::int32_t last_line = first_line;
     std::map<char, int> kinds;
     std::string list;
     for (std::size_t i : members) {
-        const MapRow& row = build.MapRows[i];
+        const PlacementRow& row = records.Rows[i];
         Piece piece = drawn_pieces(grid, row).front();
         whole.From = std::min(whole.From, piece.From);
         whole.To = std::max(whole.To, piece.To);
@@ -392,13 +392,13 @@ void draw_merged(std::string& out, const HackBuild& build, const Facts& facts, c
     out += "</g>\n";
 }
 
-std::string over_data(const MapRow& row) {
+std::string over_data(const PlacementRow& row) {
     return "data placed on line " + std::to_string(row.OverLine) +
            (row.OverName.empty() ? std::string() : " (" + shown(row.OverName) + ")");
 }
 
-void draw_overlap(std::string& out, const HackBuild& build, const Facts& facts, std::size_t i) {
-    const MapRow& row = build.MapRows[i];
+void draw_overlap(std::string& out, const PlacementRecords& records, const Facts& facts, std::size_t i) {
+    const PlacementRow& row = records.Rows[i];
     out += "<g class=\"overlap\" data-row=\"" + std::to_string(i) + "\" data-over-line=\"" +
            std::to_string(row.OverLine) + "\"><title>line " + std::to_string(row.Line) + " writes over " + over_data(row) + "</title>";
     bool flagged = false;
@@ -453,23 +453,23 @@ void draw_marker(std::string& out, const Marker& marker, const char* id, const c
 
 // The end of the source and NextFree, their labels pointing away from each
 // other, and on two lines when they would still meet.
-void draw_markers(std::string& out, const HackBuild& build, const Facts& facts) {
+void draw_markers(std::string& out, const PlacementRecords& records, const Facts& facts) {
     const Grid& grid = facts.Layout;
     const std::string base = facts.SourceCopied ? "source" : "older destination";
     Marker end = marker_at(grid, facts.BaseEnd, "end of " + base, true);
     draw_marker(out, end, "base-end", "base", "end of the " + base + ": " + map_position(facts.BaseEnd));
-    if (build.NextFree < 0) return;
-    const bool beyond = build.NextFree > grid.Rows * grid.RowBytes;
-    Marker next = marker_at(grid, build.NextFree,
-                            beyond ? "NextFree " + map_position(build.NextFree) + " \xE2\x86\x92" : "NextFree", false);
+    if (records.NextFree < 0) return;
+    const bool beyond = records.NextFree > grid.Rows * grid.RowBytes;
+    Marker next = marker_at(grid, records.NextFree,
+                            beyond ? "NextFree " + map_position(records.NextFree) + " \xE2\x86\x92" : "NextFree", false);
     if (next.At.Row == end.At.Row && next.label_from() < end.label_to() + 6 && end.label_from() < next.label_to() + 6)
         next.Line = 1;
-    draw_marker(out, next, "nextfree", "next", "NextFree: " + map_position(build.NextFree));
+    draw_marker(out, next, "nextfree", "next", "NextFree: " + map_position(records.NextFree));
 }
 
-std::string drawing(const HackBuild& build, const Facts& facts) {
+std::string drawing(const PlacementRecords& records, const Facts& facts) {
     const Grid& grid = facts.Layout;
-    const std::vector<MapRow>& rows = build.MapRows;
+    const std::vector<PlacementRow>& rows = records.Rows;
     const double height = row_top(grid.Rows) + 6;
     const double width = LEFT + ROW_WIDTH + RIGHT;
     std::string out = "<svg id=\"drawing\" viewBox=\"0 0 " + number(width) + " " + number(height) +
@@ -488,7 +488,7 @@ std::string drawing(const HackBuild& build, const Facts& facts) {
         const char* anchor = quarter == 0 ? "start" : quarter == 4 ? "end" : "middle";
         out += "<line x1=\"" + number(x) + "\" y1=\"" + number(TOP - 8) + "\" x2=\"" + number(x) + "\" y2=\"" +
                number(TOP - 3) + "\"/><text x=\"" + number(x) + "\" y=\"" + number(TOP - 11) + "\" text-anchor=\"" +
-               anchor + "\">+" + hex_text(grid.RowBytes * quarter / 4) + "</text>";
+               anchor + "\">+" + signed_hex(grid.RowBytes * quarter / 4) + "</text>";
     }
     out += "</g>\n";
 
@@ -527,7 +527,7 @@ std::string drawing(const HackBuild& build, const Facts& facts) {
     std::map<std::int64_t, std::vector<std::size_t>> small;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i].OverLine != 0 || !is_small(grid, rows[i])) {
-            draw_region(out, build, facts, i);
+            draw_region(out, records, facts, i);
             continue;
         }
         Piece at = rows[i].Size == 0 ? point_at(grid, rows[i].First)
@@ -537,19 +537,19 @@ std::string drawing(const HackBuild& build, const Facts& facts) {
     }
     for (const auto& [cell, members] : small) {
         if (members.size() == 1)
-            draw_region(out, build, facts, members.front());
+            draw_region(out, records, facts, members.front());
         else
-            draw_merged(out, build, facts, members);
+            draw_merged(out, records, facts, members);
     }
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].OverLine != 0) draw_overlap(out, build, facts, i);
+        if (rows[i].OverLine != 0) draw_overlap(out, records, facts, i);
     // Names over everything, where they can be read.
     out += "<g class=\"labels\" aria-hidden=\"true\">";
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (rows[i].Kind == 'D') name_label(out, grid, rows[i].Name, facts.Seen[i]);
     out += "</g>\n";
 
-    draw_markers(out, build, facts);
+    draw_markers(out, records, facts);
     out += "</svg>\n";
     return out;
 }
@@ -572,16 +572,16 @@ const Column COLUMNS[] = {
 constexpr int KIND_CELL = 1;
 constexpr int MARKS_CELL = 10;
 
-std::string chip(const MapRow& row, const Facts& facts, std::size_t i) {
+std::string chip(const PlacementRow& row, const Facts& facts, std::size_t i) {
     if (row.Kind == 'D') return "<span class=\"chip\" style=\"background:" + facts.Colours[i] + "\"></span>";
     return std::string("<span class=\"chip ") + (row.Kind == 'O' ? "o" : "p") + "\"></span>";
 }
 
 // The text map's row, cell for cell, with a chip of its colour and the
 // entries pointing at it.
-void table_row(std::string& out, const HackBuild& build, const Facts& facts, std::size_t i) {
-    const MapRow& row = build.MapRows[i];
-    const MapCells cells = map_row_cells(build, row);
+void table_row(std::string& out, const PlacementRecords& records, const Facts& facts, std::size_t i) {
+    const PlacementRow& row = records.Rows[i];
+    const MapCells cells = map_row_cells(records, row);
     out += "<tr data-row=\"" + std::to_string(i) + "\" data-kind=\"" + std::string(1, row.Kind) + "\"" +
            (row.OverLine != 0 ? " class=\"over\"" : "") + ">";
     for (const Column& column : COLUMNS) {
@@ -597,9 +597,9 @@ void table_row(std::string& out, const HackBuild& build, const Facts& facts, std
 }
 
 // The totals, label for label and value for value those of the text map.
-std::string totals(const HackBuild& build) {
+std::string totals(const PlacementRecords& records) {
     std::string out = "<dl id=\"totals\">\n";
-    for (const MapTotal& total : map_totals(build))
+    for (const MapTotal& total : map_totals(records))
         out += std::string("<div data-total=\"") + total.Key + "\"><dt>" + total.Label + "</dt><dd>" + total.Value +
                "</dd></div>\n";
     return out + "</dl>\n";
@@ -651,11 +651,11 @@ std::string legend(const Facts& facts) {
     return out + "</ul>\n";
 }
 
-std::string overlaps(const HackBuild& build, const Facts& facts) {
+std::string overlaps(const PlacementRecords& records, const Facts& facts) {
     std::string out = "<ul id=\"overlaps\">\n";
     std::size_t count = 0;
-    for (std::size_t i = 0; i < build.MapRows.size(); ++i) {
-        const MapRow& row = build.MapRows[i];
+    for (std::size_t i = 0; i < records.Rows.size(); ++i) {
+        const PlacementRow& row = records.Rows[i];
         if (row.OverLine == 0) continue;
         ++count;
         std::string over_bytes;
@@ -674,242 +674,24 @@ std::string overlaps(const HackBuild& build, const Facts& facts) {
     return out + "</ul>\n";
 }
 
-const char* const STYLE = R"(
-:root{color-scheme:light;--ink:#1c2128;--muted:#57606a;--rule:#d0d7de;--accent:#0b57d0;--bad:#c80000}
-*{box-sizing:border-box}
-body{margin:0;color:var(--ink);background:#fff;font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Noto Sans","DejaVu Sans",sans-serif}
-header,main{max-width:1280px;margin:0 auto;padding:0 24px}
-header{padding-top:16px}
-h1{font-size:1.45rem;margin:0}
-h2{font-size:1.08rem;margin:18px 0 6px}
-.sub{margin:2px 0 0;color:var(--muted)}
-code{font-family:ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace;font-size:.92em}
-#totals{display:grid;grid-template-columns:repeat(4,max-content);gap:6px 48px;margin:0}
-#totals [data-total=data]{grid-column:span 2}
-#totals dt{color:var(--muted);font-size:.86rem}
-#totals dd{margin:0;font-weight:600;font-variant-numeric:tabular-nums}
-.legend{list-style:none;margin:10px 0 0;padding:0;display:grid;grid-template-columns:repeat(3,1fr);gap:3px 22px;font-size:.86rem;line-height:1.3}
-.legend li{display:flex;align-items:center;gap:8px}
-.swatch{flex:none;width:36px;height:16px;overflow:visible}
-figure{margin:0}
-#drawing{display:block;width:100%;height:auto}
-#drawing text{font:10px ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace;fill:#4d5560}
-figcaption{color:var(--muted);font-size:.86rem;margin-top:2px}
-.band{fill:#fff;stroke:#9aa4b1;stroke-width:.8}
-.source{fill:#d3dae3}
-.ruler line{stroke:#9aa4b1}
-.gap rect{fill:#fff;stroke:#7d8794;stroke-width:.8;stroke-dasharray:3 2}
-.growth rect{fill:#e39b00}
-.region rect{stroke:#0000007a;stroke-width:.6}
-.region .t{fill:url(#dots);stroke:none}
-.region .hd{fill:#1c2128;stroke:none}
-.o rect{fill:#14213d}
-.p rect{fill:#6a1b80}
-.empty rect{stroke:#1c2128;stroke-width:.9}
-.region.over>rect:not(.t):not(.hd){stroke:var(--bad);stroke-width:1.4}
-.overlap rect{fill:url(#hatch);stroke:var(--bad);stroke-width:1.6}
-.overlap path{fill:var(--bad)}
-.merged rect{fill:#1c2128;stroke:#fff;stroke-width:.7;stroke-dasharray:1.5 1}
-.marker line{stroke-width:1.6}
-.marker.base line{stroke:#3d4450}
-.marker.base path,#drawing .marker.base text{fill:#3d4450}
-.marker.next line{stroke:#0a7d32}
-.marker.next path,#drawing .marker.next text{fill:#0a7d32}
-#drawing .marker text{font-weight:700}
-#drawing .labels text{font-weight:600;fill:#111;paint-order:stroke;stroke:#ffffffd9;stroke-width:3px;stroke-linejoin:round;pointer-events:none}
-#drawing .hl rect,#drawing .sel rect{stroke:var(--accent);stroke-width:2.4}
-#details{position:sticky;bottom:0;border:1px solid var(--rule);border-radius:6px;padding:6px 12px;margin-top:8px;min-height:3.4em;background:#f6f8faf2}
-#details p{margin:0}
-#details .what{font-weight:600}
-#details dl{display:flex;flex-wrap:wrap;gap:0 20px;margin:2px 0 0}
-#details dl div{display:flex;gap:6px}
-#details dt{color:var(--muted)}
-#details dd{margin:0;font-family:ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace;font-size:.92em}
-#details ul{margin:2px 0 0;padding-left:20px;columns:2}
-#overlaps{margin:0;padding-left:20px}
-#overlaps li{color:var(--bad)}
-#overlaps li.none{color:var(--muted);list-style:none;margin-left:-20px}
-.table{content-visibility:auto}
-table{border-collapse:collapse;width:100%;font:.82rem/1.4 ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace}
-caption{text-align:left;color:var(--muted);padding-bottom:6px;font:.86rem system-ui,sans-serif}
-th,td{padding:2px 9px;text-align:left;border-bottom:1px solid #e6e9ee;white-space:nowrap}
-thead th{position:sticky;top:0;background:#eef1f4;border-bottom:1px solid var(--rule);font-weight:600}
-th button{font:inherit;color:inherit;background:none;border:0;padding:0;cursor:pointer;text-decoration:underline dotted}
-th[aria-sort=ascending]::after{content:" \25B2";font-size:.75em}
-th[aria-sort=descending]::after{content:" \25BC";font-size:.75em}
-tbody tr{cursor:default}
-tr.hl td{background:#fff3c4}
-tr.sel td{background:#ffe083}
-tr.over td:first-child{box-shadow:inset 4px 0 var(--bad)}
-td.bad{color:var(--bad);font-weight:700}
-.chip{display:inline-block;width:.8em;height:.8em;border-radius:2px;margin-right:6px;vertical-align:-1px;border:1px solid #0006}
-.chip.o{background:#14213d}
-.chip.p{background:#6a1b80}
-@media (max-width:900px){.legend,#totals{grid-template-columns:1fr}}
-)";
 
-// Adds what needs a script: the details of what is pointed at, the links
-// between drawing and table, sorting. The drawing and the table are there
-// without it.
-const char* const SCRIPT = R"(
-(function () {
-  "use strict";
-  var drawing = document.getElementById("drawing");
-  var table = document.getElementById("rows");
-  var tbody = table.tBodies[0];
-  var details = document.getElementById("details");
-  var hint = details.firstElementChild;
-  var heads = [].slice.call(table.tHead.rows[0].cells);
-  var column = {};
-  var lines = [];
-  var marks = [];
-  var lit = {hl: [], sel: []};
-  var chosen = null;
-  var LABELS = {mode: "mode", first: "first byte", last: "last byte", file: "file size", bytes: "bytes written",
-                nextfree: "NextFree after", entry: "table entry", value: "value written", pointed: "pointed at by",
-                marks: "marks"};
 
-  heads.forEach(function (th, i) { column[th.getAttribute("data-key")] = i; });
-  [].forEach.call(tbody.rows, function (tr) { lines[+tr.getAttribute("data-row")] = tr; });
-  function note(i, el) { (marks[i] || (marks[i] = [])).push(el); }
-  [].forEach.call(drawing.querySelectorAll("[data-row]"), function (el) { note(+el.getAttribute("data-row"), el); });
-  [].forEach.call(drawing.querySelectorAll("[data-rows]"), function (el) {
-    el.getAttribute("data-rows").split(" ").forEach(function (i) { note(+i, el); });
-  });
 
-  function rowsOf(el) {
-    var list = el.getAttribute("data-rows");
-    return list ? list.split(" ").map(Number) : [+el.getAttribute("data-row")];
-  }
-  function cell(i, key) { return lines[i].cells[column[key]].textContent; }
-  function light(kind, rows) {
-    lit[kind].forEach(function (el) { el.classList.remove(kind); });
-    lit[kind] = [];
-    (rows || []).forEach(function (i) {
-      [lines[i]].concat(marks[i] || []).forEach(function (el) {
-        if (el) { el.classList.add(kind); lit[kind].push(el); }
-      });
-    });
-  }
-  function add(parent, tag, text) {
-    var el = document.createElement(tag);
-    if (text !== undefined) el.textContent = text;
-    parent.appendChild(el);
-    return el;
-  }
-  function describe(rows) {
-    details.textContent = "";
-    if (!rows) { details.appendChild(hint); return; }
-    if (rows.length > 1) {
-      add(details, "p", rows.length + " regions too small to draw apart:").className = "what";
-      var list = add(details, "ul");
-      rows.slice(0, 16).forEach(function (i) {
-        var name = cell(i, "name");
-        add(list, "li", "line " + cell(i, "line") + ", " + cell(i, "kind") + (name === "-" ? "" : " " + name) + " at " +
-            cell(i, "first") + ", " + cell(i, "bytes") + " bytes");
-      });
-      if (rows.length > 16) add(list, "li", "and " + (rows.length - 16) + " more");
-      return;
-    }
-    var i = rows[0];
-    var kind = cell(i, "kind");
-    var name = cell(i, "name");
-    add(details, "p", kind + " on line " + cell(i, "line") + (name === "-" ? "" : ": " + name)).className = "what";
-    var dl = add(details, "dl");
-    Object.keys(LABELS).forEach(function (key) {
-      var value = cell(i, key);
-      if (value === "-" && !(kind === "D" && key === "pointed")) return;
-      var pair = add(dl, "div");
-      add(pair, "dt", key === "bytes" && kind === "D" ? "bytes stored" : LABELS[key]);
-      add(pair, "dd", value === "-" ? "no table entry" : value);
-    });
-  }
-  function hover(rows) { light("hl", rows); describe(rows || chosen); }
-  function choose(rows) {
-    chosen = rows;
-    light("sel", rows);
-    describe(rows);
-    try {
-      history.replaceState(null, "", rows && rows.length === 1 ? "#row-" + rows[0] : location.pathname + location.search);
-    } catch (e) { /* some browsers refuse it for files; the selection stands */ }
-  }
-  function picked(ev) { return ev.target.closest ? ev.target.closest("[data-row],[data-rows]") : null; }
-  function rowOf(ev) { var tr = ev.target.closest("tr"); return tr ? [+tr.getAttribute("data-row")] : null; }
-  drawing.addEventListener("mouseover", function (ev) { var el = picked(ev); hover(el ? rowsOf(el) : null); });
-  drawing.addEventListener("mouseleave", function () { hover(null); });
-  drawing.addEventListener("click", function (ev) { var el = picked(ev); choose(el ? rowsOf(el) : null); });
-  tbody.addEventListener("mouseover", function (ev) { hover(rowOf(ev)); });
-  tbody.addEventListener("mouseleave", function () { hover(null); });
-  tbody.addEventListener("click", function (ev) { var rows = rowOf(ev); if (rows) choose(rows); });
 
-  function sortKey(text, type) {
-    if (text === "-") return null;
-    if (type === "hex") return parseInt(text, 16);
-    if (type === "num") return parseFloat(text);
-    return text;
-  }
-  function sortBy(index, direction) {
-    var type = heads[index].getAttribute("data-type");
-    var list = [].map.call(tbody.rows, function (tr) {
-      return {tr: tr, key: sortKey(tr.cells[index].textContent, type), row: +tr.getAttribute("data-row")};
-    });
-    list.sort(function (a, b) {
-      if (a.key === null || b.key === null) {
-        if (a.key !== b.key) return a.key === null ? 1 : -1;
-      } else if (a.key !== b.key) {
-        var order = typeof a.key === "string" ? a.key.localeCompare(b.key) : a.key - b.key;
-        if (order) return order * direction;
-      }
-      return a.row - b.row;
-    });
-    var sorted = document.createDocumentFragment();
-    list.forEach(function (item) { sorted.appendChild(item.tr); });
-    tbody.appendChild(sorted);
-    heads.forEach(function (th, i) {
-      if (i === index) th.setAttribute("aria-sort", direction > 0 ? "ascending" : "descending");
-      else th.removeAttribute("aria-sort");
-    });
-  }
-  heads.forEach(function (th, i) {
-    var button = document.createElement("button");
-    button.type = "button";
-    button.title = "sort by " + th.textContent;
-    while (th.firstChild) button.appendChild(th.firstChild);
-    th.appendChild(button);
-    button.addEventListener("click", function () {
-      sortBy(i, th.getAttribute("aria-sort") === "ascending" ? -1 : 1);
-    });
-  });
-
-  function fromAddress() {
-    var found = /^#row-(\d+)$/.exec(location.hash);
-    if (!found || !lines[+found[1]]) return;
-    var i = +found[1];
-    choose([i]);
-    if (marks[i]) marks[i][0].scrollIntoView({block: "nearest"});
-  }
-  window.addEventListener("hashchange", fromAddress);
-  fromAddress();
-  details.hidden = false;
-  document.body.offsetHeight;  // lay the page out before the time is taken
-  document.body.setAttribute("data-rendered-ms", performance.now().toFixed(1));
-})();
-)";
-
-std::string summary(const HackBuild& build) {
+std::string summary(const PlacementRecords& records) {
     std::int64_t counts[3] = {0, 0, 0};
-    for (const MapRow& row : build.MapRows) ++counts[row.Kind == 'D' ? 0 : row.Kind == 'O' ? 1 : 2];
-    const std::size_t rows = build.MapRows.size();
+    for (const PlacementRow& row : records.Rows) ++counts[row.Kind == 'D' ? 0 : row.Kind == 'O' ? 1 : 2];
+    const std::size_t rows = records.Rows.size();
     return "<p class=\"sub\">" + std::to_string(rows) + (rows == 1 ? " command" : " commands") + " wrote to it: " +
            std::to_string(counts[0]) + " <code>D</code>, " + std::to_string(counts[1]) + " <code>O</code>, " +
            std::to_string(counts[2]) + " <code>P</code>. Positions in hexadecimal, sizes in bytes.</p>\n";
 }
 
-std::string caption(const HackBuild& build, const Facts& facts) {
+std::string caption(const PlacementRecords& records, const Facts& facts) {
     const Grid& grid = facts.Layout;
     std::size_t overlap_count = 0;
-    for (const MapRow& row : build.MapRows) overlap_count += row.OverLine != 0 ? 1 : 0;
-    return "<figcaption>Each row holds " + hex_text(grid.RowBytes) + " bytes (" + std::to_string(grid.RowBytes) +
+    for (const PlacementRow& row : records.Rows) overlap_count += row.OverLine != 0 ? 1 : 0;
+    return "<figcaption>Each row holds " + signed_hex(grid.RowBytes) + " bytes (" + std::to_string(grid.RowBytes) +
            "); " + std::to_string(grid.Rows) + (grid.Rows == 1 ? " row" : " rows") + " show " + map_size(grid.Extent) +
            ". Regions narrower than " + number(MIN_WIDTH) + "/" + number(ROW_WIDTH) +
            " of a row are drawn that wide; gaps hold " + std::to_string(facts.GapBytes) + " bytes; " +
@@ -917,12 +699,12 @@ std::string caption(const HackBuild& build, const Facts& facts) {
            " on earlier data.</figcaption>\n";
 }
 
-std::string table(const HackBuild& build, const Facts& facts) {
+std::string table(const PlacementRecords& records, const Facts& facts) {
     // Off screen the table is laid out only once scrolled to: thousands of
     // rows would otherwise take most of the page's first second. Its
     // estimated height keeps the scroll bar honest until then.
     std::string out = "<div class=\"table\" style=\"contain-intrinsic-size:auto " +
-                      std::to_string(80 + 21 * build.MapRows.size()) +
+                      std::to_string(80 + 21 * records.Rows.size()) +
                       "px\">\n<table id=\"rows\">\n<caption>The rows of the text map; first and last are the first "
                       "and the last byte written, both included; <em>pointed at by</em> names the archive table's "
                       "entries whose value is a file's first byte. Click a column's title to sort by it.</caption>\n"
@@ -931,7 +713,7 @@ std::string table(const HackBuild& build, const Facts& facts) {
         out += std::string("<th scope=\"col\" data-key=\"") + column.Key + "\" data-type=\"" + column.Type + "\"" +
                (&column == &COLUMNS[0] ? " aria-sort=\"ascending\"" : "") + ">" + column.Title + "</th>";
     out += "</tr></thead>\n<tbody>\n";
-    for (std::size_t i = 0; i < build.MapRows.size(); ++i) table_row(out, build, facts, i);
+    for (std::size_t i = 0; i < records.Rows.size(); ++i) table_row(out, records, facts, i);
     return out + "</tbody>\n</table>\n</div>\n";
 }
 
@@ -949,23 +731,23 @@ bool map_is_page(const std::string& name) {
     return true;
 }
 
-std::string placement_map_page(const HackBuild& build) {
-    const Facts facts = facts_of(build);
-    const std::string destination = shown(build.DestinationName);
+std::string placement_map_page(const PlacementRecords& records) {
+    const Facts facts = facts_of(records);
+    const std::string destination = shown(records.DestinationName);
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-           "<title>Placement map of &quot;" + destination + "&quot;</title>\n<style>" + STYLE +
+           "<title>Placement map of &quot;" + destination + "&quot;</title>\n<style>\n" + std::string(MAP_PAGE_CSS) +
            "</style>\n</head>\n<body>\n<header>\n<h1>Placement map of <code>" + destination + "</code></h1>\n" +
-           summary(build) + "</header>\n<main>\n<section aria-labelledby=\"totals-title\">\n"
-           "<h2 id=\"totals-title\">Totals</h2>\n" + totals(build) + "</section>\n"
+           summary(records) + "</header>\n<main>\n<section aria-labelledby=\"totals-title\">\n"
+           "<h2 id=\"totals-title\">Totals</h2>\n" + totals(records) + "</section>\n"
            "<section aria-labelledby=\"drawing-heading\">\n<h2 id=\"drawing-heading\">The destination, to "
-           "scale</h2>\n<figure>\n" + drawing(build, facts) + caption(build, facts) + "</figure>\n"
+           "scale</h2>\n<figure>\n" + drawing(records, facts) + caption(records, facts) + "</figure>\n"
            "<div id=\"details\" aria-live=\"polite\" hidden><p class=\"hint\">Point at a region or a row of the "
            "table to see it here; click to keep it.</p></div>\n" + legend(facts) + "</section>\n"
            "<section aria-labelledby=\"overlaps-title\">\n<h2 id=\"overlaps-title\">Written over data placed "
-           "earlier</h2>\n" + overlaps(build, facts) + "</section>\n"
+           "earlier</h2>\n" + overlaps(records, facts) + "</section>\n"
            "<section aria-labelledby=\"rows-title\">\n<h2 id=\"rows-title\">Every write, in script order</h2>\n" +
-           table(build, facts) + "</section>\n</main>\n<script>" + SCRIPT + "</script>\n</body>\n</html>\n";
+           table(records, facts) + "</section>\n</main>\n<script>\n" + std::string(MAP_PAGE_JS) + "</script>\n</body>\n</html>\n";
 }
 
 }  // namespace hc

@@ -1,0 +1,32 @@
+// What a command works on: the layout its expressions read and data moves
+// on, the destination it writes, where its messages go, and the records of
+// what it placed. Each part is owned by the build, which hands them to
+// every command.
+#pragma once
+
+#include <string>
+
+#include "engine/destination.h"
+#include "engine/diagnostics.h"
+#include "engine/offset_value.h"
+#include "placement/placement_records.h"
+#include "script/script_commands.h"
+
+namespace hc {
+
+enum class Outcome { GoOn, Stop };
+
+struct CommandParts {
+    Layout& Offsets;
+    Destination& Target;
+    Reporter& Report;
+    PlacementRecords& Records;
+};
+
+// Reading the script failed inside the command: the build stops there.
+inline Outcome stop_for_script(Reporter& reporter, const ScriptCommand& command) {
+    stop_at(reporter, std::string("Can't read \"") + SCRIPT_NAME + "\"", command.ReadFailedAt);
+    return Outcome::Stop;
+}
+
+}  // namespace hc

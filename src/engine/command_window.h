@@ -1,0 +1,38 @@
+// The commands of the script read ahead of the build: the one reader fills
+// a bounded window, the build runs its first command, and the D commands in
+// modes Z and A in it are handed to the workers that encode ahead. Without
+// workers the window holds the command being run and nothing more.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "engine/encode_ahead.h"
+#include "script/command_reader.h"
+
+namespace hc {
+
+// How far the window reads ahead, at most, in commands.
+inline constexpr std::size_t WINDOW_COMMANDS = 4096;
+
+struct CommandWindow {
+    CommandReader Reader;
+    std::deque<ScriptCommand> Commands;  // the first is the build's
+    std::int64_t HeldAhead = 0;          // the bytes the commands after the first take
+    std::size_t MostCommands = 1;
+    std::int64_t MostHeld = 0;
+    EncodeAhead* Ahead = nullptr;        // told of the D commands read, when there are workers
+};
+
+// Lets the window read ahead (up to most_held bytes of commands) and hand
+// what it reads to ahead.
+void look_ahead(CommandWindow& window, EncodeAhead& ahead, std::int64_t most_held);
+
+// The command to run now, read when it is not yet.
+const ScriptCommand& current_command(CommandWindow& window);
+
+// Done with the current command; reads ahead as far as the window may.
+void next_command(CommandWindow& window);
+
+}  // namespace hc

@@ -1,0 +1,336 @@
+#include "script/command_reader.h"
+
+#include <array>
+
+namespace hc {
+namespace {
+
+// --- Operands
+
+ScriptNumber read_number(ScriptReader& script, bool hex) {
+    ScriptNumber number;
+    std::int32_t value = 0;
+    number.Read = hex ? read_hex(script, value) : read_decimal(script, value);
+    number.At = script.Mark;
+    number.Next = script.LookAhead;
+    if (!number.Read) return number;
+    number.Value = value;
+    number.Wrapped = script.NumberWrapped;
+    if (number.Wrapped) number.Text = script.NumberText;
+    number.At.End = consumed_end(script);
+    return number;
+}
+
+bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The line of the first command letter that starts a later line inside a
+// quoted token, or 0: a letter followed by a blank, or a # comment.
+std::int32_t swallowed_command_line(const std::string& token, std::int32_t first_line) {
+    std::int32_t line = first_line;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        if (token[i] != '\n') continue;
+        ++line;
+        std::size_t k = i + 1;
+        while (k < token.size() && is_line_blank(token[k])) ++k;
+        if (k >= token.size()) break;
+        char c = token[k];
+        bool letter = c == 'D' || c == 'O' || c == 'P';
+        bool followed_by_blank = k + 1 < token.size() && (token[k + 1] == ' ' || token[k + 1] == '\t');
+        if (c == '#' || (letter && followed_by_blank)) return line;
+    }
+    return 0;
+}
+
+ScriptToken read_named_token(ScriptReader& script) {
+    ScriptToken token;
+    token.Text = read_token(script);
+    token.At = script.Mark;
+    token.At.End = consumed_end(script);
+    token.Quoted = script.TokenQuoted;
+    if (token.Quoted) {
+        token.Unclosed = !script.TokenClosed && !script.ReadFailed;
+        if (!token.Unclosed) token.SwallowedLine = swallowed_command_line(token.Text, token.At.Line);
+    } else {
+        token.EndedBy = script.TokenEnd;
+    }
+    return token;
+}
+
+// One offset expression, consumed as far as a build reads it.
+OffsetExpr read_offset_expr(CommandReader& reader) {
+    ScriptReader& script = *reader.Script;
+    OffsetExpr expr;
+    int type = next_nonblank(script);
+    expr.At = script.Mark;
+    for (; type == '+'; type = next_nonblank(script)) expr.Relative = true;
+    expr.Type = type;
+    expr.TypeAt = script.Mark;
+    switch (type) {
+        case -1:
+            expr.Fault = OffsetFault::TypeExpected;
+            return expr;
+        case 'A':
+            expr.Operand = read_number(script, false);
+            if (!expr.Operand.Read) expr.Fault = OffsetFault::ArchiveIdExpected;
+            break;
+        case 'D':
+            expr.Name = read_named_token(script);
+            if (reader.Placed.count(expr.Name.Text) == 0) expr.Fault = OffsetFault::DataNotFound;
+            break;
+        case 'P':
+            expr.Operand = read_number(script, true);
+            if (!expr.Operand.Read) expr.Fault = OffsetFault::HexAddressExpected;
+            break;
+        default:  // N, or something that is no type: nothing more to read
+            break;
+    }
+    if (expr.Fault != OffsetFault::None) return expr;  // no relative number is read
+    if (expr.Relative) expr.Distance = read_number(script, true);
+    return expr;
+}
+
+// --- Commands
+
+// Notes the first part of a command during which reading the script failed.
+void note_failure(ScriptReader& script, ScriptCommand& command, CommandPart part) {
+    if (!script.ReadFailed || command.ReadFailedIn != NO_PART) return;
+    command.ReadFailedIn = part;
+    command.ReadFailedAt = script.Mark;
+}
+
+void read_comment(CommandReader& reader, ScriptCommand& command) {
+    ScriptReader& script = *reader.Script;
+    command.Token = read_named_token(script);
+    note_failure(script, command, 1);
+    // Only the first word of a bare comment is skipped: the rest of its line
+    // is read as commands.
+    int ended_by = command.Token.EndedBy;
+    if (command.Token.Quoted || ended_by == '\n' || ended_by == -1 || !more_on_line(script)) return;
+    command.CutShort = true;
+    command.RestAt = script.Mark;
+    reader.CoveredFrom = script.Mark.Offset;
+}
+
+void read_data(CommandReader& reader, ScriptCommand& command) {
+    ScriptReader& script = *reader.Script;
+    command.Ordinal = reader.DataRead++;
+    command.Token = read_named_token(script);
+    note_failure(script, command, 1);
+    command.Position = read_offset_expr(reader);
+    note_failure(script, command, 2);
+    command.Mode = next_nonblank(script);
+    command.ModeAt = script.Mark;
+    note_failure(script, command, 3);
+    reader.Placed.insert(command.Token.Text);  // after its own position, as the build records it
+}
+
+void read_number_patch(CommandReader& reader, ScriptCommand& command) {
+    ScriptReader& script = *reader.Script;
+    command.Position = read_offset_expr(reader);
+    note_failure(script, command, 1);
+    command.Count = read_number(script, false);
+    note_failure(script, command, 2);
+    // Every build stops at a count that is missing or too large: nothing
+    // after it is read.
+    if (!command.Count.Read) command.BadCount = CountFault::Missing;
+    else if (command.Count.Value > MAX_NUMBER_BYTES) command.BadCount = CountFault::TooLarge;
+    if (command.BadCount != CountFault::None) {
+        reader.Finished = true;
+        reader.Last = ScriptCommand{};
+        reader.Last.Ended = ScriptEnd::Stopped;
+        reader.Last.At = script.Mark;
+        return;
+    }
+    command.Value = read_offset_expr(reader);
+    note_failure(script, command, 3);
+}
+
+// The bytes of a hex string: its hexadecimal digits taken in pairs, an odd
+// last one a byte of its own.
+void decode_hex_string(ScriptCommand& command) {
+    std::string& bytes = command.HexBytes;
+    int high = -1;
+    for (char c : command.Token.Text) {
+        int digit = digit_value(static_cast<unsigned char>(c), 16);
+        if (digit < 0) continue;
+        ++command.HexDigits;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes.push_back(static_cast<char>(high << 4 | digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) bytes.push_back(static_cast<char>(high));
+}
+
+void read_hex_patch(CommandReader& reader, ScriptCommand& command) {
+    ScriptReader& script = *reader.Script;
+    command.Position = read_offset_expr(reader);
+    note_failure(script, command, 1);
+    command.Token = read_named_token(script);
+    note_failure(script, command, 2);
+    decode_hex_string(command);
+}
+
+bool is_command_letter(int letter) { return letter == '#' || letter == 'D' || letter == 'O' || letter == 'P'; }
+
+void read_command_body(CommandReader& reader, int letter, ScriptCommand& command) {
+    command = ScriptCommand{};
+    command.At = reader.Script->Mark;
+    switch (letter) {
+        case '#': command.Kind = CommandKind::Comment; read_comment(reader, command); break;
+        case 'D': command.Kind = CommandKind::Data; read_data(reader, command); break;
+        case 'O': command.Kind = CommandKind::Number; read_number_patch(reader, command); break;
+        default: command.Kind = CommandKind::Hex; read_hex_patch(reader, command); break;
+    }
+    command.At.End = consumed_end(*reader.Script);
+}
+
+// --- The end
+
+// The bytes of the script file after an offset, and whether any of them is
+// more than a blank, a zero byte or a 0x1A.
+void count_bytes_after(const std::string& path, std::int64_t offset, ScriptCommand& end) {
+    FileHandle file = open_for_read(path.c_str());
+    if (file == INVALID_FILE) return;
+    if (set_position(file, offset + 1)) {
+        std::array<unsigned char, 4096> block;
+        for (std::int32_t got; (got = read_bytes(file, block.data(), static_cast<std::int32_t>(block.size()))) > 0;) {
+            end.BytesAfter += got;
+            for (std::int32_t i = 0; i < got && !end.MeaningfulAfter; ++i) {
+                unsigned char c = block[static_cast<std::size_t>(i)];
+                end.MeaningfulAfter = !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0 || c == 0x1A);
+            }
+        }
+    }
+    close_file(file);
+}
+
+void read_end(CommandReader& reader, int letter, ScriptCommand& end) {
+    ScriptReader& script = *reader.Script;
+    end = ScriptCommand{};
+    end.Kind = CommandKind::End;
+    end.At = script.Mark;
+    if (letter == 0xFF) {
+        end.Ended = ScriptEnd::AtByteFF;
+        end.EndByteAt = script.Mark;
+    } else if (script.ReadFailed) {
+        end.Ended = ScriptEnd::ReadFailed;
+        end.ReadFailedIn = 1;
+        end.ReadFailedAt = script.Mark;
+    } else if (script.EndedAtEndOfText) {
+        end.Ended = ScriptEnd::AtEndOfText;
+        end.EndByteAt = script.EndOfText;
+    }
+    if (reader.CountAfterEnd && (end.Ended == ScriptEnd::AtByteFF || end.Ended == ScriptEnd::AtEndOfText))
+        count_bytes_after(reader.Path, end.EndByteAt.Offset, end);
+    reader.Finished = true;
+    reader.Last = end;
+}
+
+// --- Skipped characters: a run of them on one line is one item.
+
+constexpr std::size_t SKIPPED_SHOWN = 40;
+
+void shown_byte(std::string& text, int c) {
+    static const char HEX[] = "0123456789ABCDEF";
+    if (c < 0x20 || c == 0x7F) text += std::string("\\x") + HEX[c >> 4] + HEX[c & 15];
+    else text.push_back(static_cast<char>(c));
+}
+
+// Ends the run being gathered, as an item; false when none was open.
+bool close_run(CommandReader& reader, ScriptCommand& item) {
+    SkippedRun& run = reader.Run;
+    if (!run.Open) return false;
+    run.Open = false;
+    item = ScriptCommand{};
+    item.Kind = CommandKind::Skipped;
+    item.At = run.Start;
+    item.At.End = run.LastOffset + 1;
+    item.Shown = std::move(run.Shown);
+    item.Covered = run.Start.Offset == reader.CoveredFrom;
+    run.Shown.clear();
+    return true;
+}
+
+// Adds a skipped character to the run; a run on an earlier line, with blanks
+// between, is closed first and given as an item (true).
+bool note_skipped(CommandReader& reader, int letter, ScriptCommand& closed) {
+    SkippedRun& run = reader.Run;
+    const Place here = reader.Script->Mark;
+    bool gap = here.Offset > run.LastOffset + 1;
+    bool was_closed = run.Open && gap && here.Line != run.Start.Line && close_run(reader, closed);
+    if (!run.Open) {
+        run.Open = true;
+        run.Start = here;
+        run.Shown.clear();
+    } else if (run.Shown.size() < SKIPPED_SHOWN && gap) {
+        run.Shown.push_back(' ');
+    }
+    if (run.Shown.size() < SKIPPED_SHOWN) shown_byte(run.Shown, letter);
+    else if (run.Shown.size() == SKIPPED_SHOWN) run.Shown += "...";
+    run.LastOffset = here.Offset;
+    return was_closed;
+}
+
+bool looks_like_utf16(const ScriptReader& script) {
+    const auto& b = script.Opening;
+    if (script.OpeningLength < 2) return false;
+    bool marked = (b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF);
+    return marked || b[0] == 0 || b[1] == 0;
+}
+
+void note_header_failure(const ScriptReader& script, ScriptHeader& header, CommandPart part) {
+    if (script.ReadFailed && header.ReadFailedIn == NO_PART) header.ReadFailedIn = part;
+}
+
+}  // namespace
+
+bool open_commands(CommandReader& reader, const char* path, ScriptHeader& header) {
+    reader.Path = path;
+    ScriptReader& script = *reader.Script;
+    header.Opened = open_script(script, path);
+    if (!header.Opened) return false;
+    header.LooksUtf16 = looks_like_utf16(script);
+    header.DataOffset = read_number(script, true);
+    if (header.DataOffset.Read) skip_white_space(script);
+    note_header_failure(script, header, 1);
+    if (!header.DataOffset.Read) return false;
+    header.ArchiveTableOffset = read_number(script, true);
+    if (header.ArchiveTableOffset.Read) skip_white_space(script);
+    note_header_failure(script, header, 2);
+    if (!header.ArchiveTableOffset.Read) return false;
+    header.Source = read_named_token(script);
+    header.Destination = read_named_token(script);
+    note_header_failure(script, header, 3);
+    return header.ReadFailedIn == NO_PART;
+}
+
+void read_command(CommandReader& reader, ScriptCommand& command) {
+    if (reader.HasPending) {
+        reader.HasPending = false;
+        command = std::move(reader.Pending);
+        return;
+    }
+    if (reader.Finished) {
+        command = reader.Last;
+        return;
+    }
+    for (;;) {
+        int letter = next_nonblank(*reader.Script);
+        if (is_command_letter(letter) || letter == -1 || letter == 0xFF) {
+            // A run of skipped characters comes before what ended it.
+            ScriptCommand& body = reader.Run.Open ? reader.Pending : command;
+            if (is_command_letter(letter)) read_command_body(reader, letter, body);
+            else read_end(reader, letter, body);
+            reader.HasPending = close_run(reader, command);
+            return;
+        }
+        if (note_skipped(reader, letter, command)) return;
+    }
+}
+
+void close_commands(CommandReader& reader) { close_script(*reader.Script); }
+
+}  // namespace hc

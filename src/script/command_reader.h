@@ -1,0 +1,62 @@
+// The one reader of the script language: the header, then one command at a
+// time, each with its place and operands. Every part of the program that
+// needs the script (the build, its dry run, the warnings, the map, the
+// workers that look ahead) takes its commands from here.
+//
+// The grammar depends on the build in one place only: an offset expression
+// naming data that is not placed yet ends before its relative number. Data
+// is placed by every D a build gets past, so the names of the D commands
+// read so far decide it, as the build's own table would: a build that stops
+// before a command never reads it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "script/script_commands.h"
+#include "script/script_reader.h"
+
+namespace hc {
+
+// Characters skipped between commands, gathered into runs of one line.
+struct SkippedRun {
+    bool Open = false;
+    Place Start;
+    std::int64_t LastOffset = 0;
+    std::string Shown;
+};
+
+struct CommandReader {
+    std::unique_ptr<ScriptReader> Script = std::make_unique<ScriptReader>();
+    std::string Path;
+    std::set<std::string> Placed;    // the names of the D commands read
+    std::int64_t DataRead = 0;       // D commands read
+    // Whether to count the bytes after an early end of the script (a byte
+    // 0xFF or 0x1A), which reads the rest of the file: only for its warning.
+    bool CountAfterEnd = false;
+    SkippedRun Run;
+    std::int64_t CoveredFrom = -1;   // a run starting here is covered by a comment's warning
+    bool Finished = false;           // the end was read; it comes again on every call
+    ScriptCommand Last;              // the end, once Finished
+    bool HasPending = false;         // a command read behind a run of skipped characters
+    ScriptCommand Pending;
+};
+
+// Opens the script and reads its header; false when the script could not be
+// opened or the header is incomplete (the header says which part).
+bool open_commands(CommandReader& reader, const char* path, ScriptHeader& header);
+
+// The next command. After the end (or a command that stops every build) the
+// end comes again.
+void read_command(CommandReader& reader, ScriptCommand& command);
+
+void close_commands(CommandReader& reader);
+
+// Whether reading the script had failed by the end of a part of the command.
+inline bool read_failed_by(CommandPart failed_in, CommandPart part) {
+    return failed_in != NO_PART && failed_in <= part;
+}
+
+}  // namespace hc
