@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "corpus.h"
-#include "lzss/lzss_encoder_internal.h"
+#include "lzss_tree_check.h"
 #include "lzss_reference.h"
 #include "memory_bytes.h"
 #include "product_decode.h"

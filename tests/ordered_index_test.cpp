@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lzss/ordered_index.h"
+#include "internal/ordered_index.h"
+#include "lzss_tree_check.h"
 
 namespace hc {
 namespace {

@@ -22,7 +22,7 @@
 //   descent; while the bytes go on repeating, the next string takes its
 //   place without a descent.
 //
-// The tables (LzssEncoder in lzss_encoder_internal.h):
+// The tables (LzssEncoder in internal/encoder_tables.h):
 // - ring: the window, then a copy of its first 17 bytes, so that the 18
 //   bytes of any string lie side by side.
 // - tree: per ring position in a tree, one 8-byte record: bytes 1 to 4 of
@@ -67,8 +67,8 @@
 
 #include "lzss/lzss_encoder.h"
 
-#include "lzss/lzss_encoder_internal.h"
-#include "lzss/string_key.h"
+#include "internal/encoder_tables.h"
+#include "internal/string_key.h"
 
 #include <algorithm>
 #include <bit>

@@ -35,8 +35,8 @@
 // cost O(log n) comparisons. Only the order of births matters: an index built
 // from a search tree may number its nodes in any order that puts a node before
 // its children.
-#include "lzss/ordered_index.h"
-#include "lzss/string_key.h"
+#include "internal/ordered_index.h"
+#include "internal/string_key.h"
 
 #include <algorithm>
 #include <bit>

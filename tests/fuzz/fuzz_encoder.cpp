@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "lzss/lzss_encoder_internal.h"
+#include "lzss_tree_check.h"
 #include "lzss_reference.h"
 #include "memory_bytes.h"
 #include "product_decode.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lzss/lzss_encoder.h"
-#include "lzss/string_key.h"
+#include "string_key.h"
 
 namespace hc {
 
@@ -100,12 +100,5 @@ std::uint16_t index_predecessor(const OrderedIndex& index, int p);
 // Removes p. When heir is not NO_ENTRY it takes p's age (the search tree's
 // in-order predecessor taking the removed node's place).
 void index_remove(OrderedIndex& index, int t, int p, int heir);
-
-// Checks tree t's index against its own rules: each link agrees with the up
-// entry at its other end, no entry is heavier than the one above it, and
-// each entry's oldest birth is the oldest of its subtree. Fills order with
-// the entries in order when it is not null. Returns the first fault found,
-// or an empty string. Walks the whole index: for tests and fuzzers.
-std::string index_check(const OrderedIndex& index, int t, std::vector<int>* order = nullptr);
 
 }  // namespace hc

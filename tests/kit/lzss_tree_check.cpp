@@ -1,13 +1,9 @@
-// The consistency checks of the search trees and their ordered index, for
-// tests and fuzzers: plain walks over the tables, written for clarity rather
-// than speed.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "lzss/lzss_encoder_internal.h"
-#include "lzss/ordered_index.h"
+#include "lzss_tree_check.h"
 
 namespace hc {
 namespace {

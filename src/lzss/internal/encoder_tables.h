@@ -1,14 +1,15 @@
-// The encoder's tables and tree steps, for white-box tests and fuzzers. What
-// the tables hold and the rules they keep are set out at the top of
-// lzss_encoder.cpp.
+// The encoder's tables and tree steps: the codec's own, and seen besides by
+// the test kit's checks (not by the rest of the program, whose modules see
+// only the codec's public headers). What the tables hold and the rules they
+// keep are set out at the top of lzss_encoder.cpp.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "lzss/lzss_encoder.h"
-#include "lzss/ordered_index.h"
-#include "lzss/string_key.h"
+#include "ordered_index.h"
+#include "string_key.h"
 
 namespace hc {
 
@@ -111,20 +112,5 @@ void tree_remove(LzssEncoder& encoder, std::int32_t p);
 
 // Empties the trees and the ring, as encode does before each stream.
 void reset_tables(LzssEncoder& encoder);
-
-// Checks every tree: each link agrees with the parent entry at its other end,
-// each node lies in the tree of its first byte and its record holds bytes 1
-// to 4 of its string, the strings of a tree are strictly in order from left
-// to right, and every node with a parent is in a tree. A tree searched
-// through its index must also have an index that keeps its own rules
-// (index_check), holds the tree's strings in the tree's order, and gives
-// every node an older birth than the nodes below it. Returns the first fault
-// found, or an empty string. Walks all 4096 nodes: for tests and fuzzers, not
-// for the encoder's own use.
-std::string check_trees(const LzssEncoder& encoder);
-
-// The same for the tree of one first byte alone, the one a step changes;
-// counts its nodes when nodes is not null.
-std::string check_tree(const LzssEncoder& encoder, int first_byte, std::int32_t* nodes = nullptr);
 
 }  // namespace hc
