@@ -159,18 +159,19 @@ const std::string& unique_data() {
         constexpr int symbols = 255, window = 3;
         constexpr std::size_t wanted = 70000;
         std::string out;
-        std::vector<int> a(symbols * window, 0);
+        std::vector<int> sequence(symbols * window, 0);
+        auto a = [&](int i) -> int& { return sequence[static_cast<std::size_t>(i)]; };
         std::function<void(int, int)> visit = [&](int t, int p) {
             if (out.size() >= wanted) return;
             if (t > window) {
                 if (window % p == 0)
-                    for (int j = 1; j <= p; ++j) out += static_cast<char>(1 + a[j]);
+                    for (int j = 1; j <= p; ++j) out += static_cast<char>(1 + a(j));
                 return;
             }
-            a[t] = a[t - p];
+            a(t) = a(t - p);
             visit(t + 1, p);
-            for (int j = a[t - p] + 1; j < symbols; ++j) {
-                a[t] = j;
+            for (int j = a(t - p) + 1; j < symbols; ++j) {
+                a(t) = j;
                 visit(t + 1, t);
             }
         };

@@ -36,6 +36,13 @@ namespace hc::test {
 namespace {
 
 constexpr const char* MAP = "map.txt";
+// Whether this build makes files unnamed where the system allows (Linux),
+// or always names them (the plain POSIX way, built on Linux for testing).
+#if defined(HACKCOMP_PORTABLE_POSIX)
+constexpr bool UNNAMED_FILES = false;
+#else
+constexpr bool UNNAMED_FILES = true;
+#endif
 constexpr const char* SOURCE = "src.bin";
 
 struct Build {
@@ -180,11 +187,14 @@ TEST(FaultInjection, EveryFailingCallIsReportedAndStopsTheWrites) {
                 expect_stopped_by_fault(build, runs, result, record, where);
         }
     }
-    // Every kind of call these builds make was made to fail somewhere.
+    // Every kind of call these builds make was made to fail somewhere (a
+    // file is given its name by linkat only where it is made unnamed).
     for (Call call : {Call::Open, Call::Fcntl, Call::Fstat, Call::Stat, Call::Lstat, Call::Read, Call::Write,
                       Call::Lseek, Call::CopyRange, Call::Ftruncate, Call::Fchmod, Call::Linkat, Call::Rename,
                       Call::Close, Call::Faccessat})
-        EXPECT_EQ(walked.count(call), 1u) << call_name(call);
+        if (call != Call::Linkat || UNNAMED_FILES) {
+            EXPECT_EQ(walked.count(call), 1u) << call_name(call);
+        }
     std::printf("faults injected: %d\n", faults);
 }
 
@@ -217,6 +227,7 @@ ssize_t copy_then_signal(int, off_t*, int, off_t*, size_t, unsigned) {
 // it is complete: whatever ends the program during the copy, SIGKILL
 // included, leaves nothing behind and the older destination whole.
 TEST(FaultInjection, AnEndingSignalDuringAnUnnamedCopyLeavesNothing) {
+    if (!UNNAMED_FILES) GTEST_SKIP() << "this build makes no unnamed files";
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         ScratchFolder folder;
         const int probe = open(".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);

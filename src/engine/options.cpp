@@ -5,7 +5,6 @@
 
 #include "engine/build_driver.h"
 #include "platform/printable.h"
-#include "script/script_reader.h"
 
 namespace hc {
 namespace {
@@ -129,8 +128,18 @@ bool is_workers(const Option& option) { return &option == find_option("--jobs");
 
 std::string quoted(const std::string& text) { return std::string("\"").append(printable(text)).append("\""); }
 
-// Decimal, or hexadecimal after 0x; no sign, at least one digit, below 2^62.
-bool read_number(const char* text, std::int64_t& value) {
+// A digit of a number on the command line, or -1.
+int argument_digit(char c, std::uint32_t base) {
+    int value = -1;
+    if (c >= '0' && c <= '9') value = c - '0';
+    else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+    return value >= 0 && static_cast<std::uint32_t>(value) < base ? value : -1;
+}
+
+// An option's number: decimal, or hexadecimal after 0x; no sign, at least
+// one digit, below 2^62.
+bool parse_argument_number(const char* text, std::int64_t& value) {
     std::uint32_t base = 10;
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         base = 16;
@@ -139,7 +148,7 @@ bool read_number(const char* text, std::int64_t& value) {
     if (*text == '\0') return false;
     value = 0;
     for (; *text != '\0'; ++text) {
-        int digit = digit_value(static_cast<unsigned char>(*text), base);
+        int digit = argument_digit(*text, base);
         if (digit < 0) return false;
         value = value * base + digit;
         if (value >= (std::int64_t{1} << 62)) return false;
@@ -215,7 +224,7 @@ bool check_value(Parse& parse, const std::string& spelled, const Option& option,
             return mistake(parse, "option " + quoted(spelled) + " takes Z or A, not " + quoted(value));
         given.Mode = value[0];
     }
-    if (option.Takes == Value::Number && !read_number(value, given.Number))
+    if (option.Takes == Value::Number && !parse_argument_number(value, given.Number))
         return mistake(parse, "option " + quoted(spelled) + " takes a decimal or 0x-hexadecimal number, not " +
                                   quoted(value));
     // Workers: at least one, and no more than threads are worth.

@@ -66,22 +66,17 @@ void explain_missing_count(Reporter& reporter, const ScriptCommand& command) {
          command.Count.At);
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Characters that are neither hex digits nor blanks are dropped, and an odd
 // last digit becomes a byte of its own: both usually mean a typing slip.
-void warn_of_hex_string(Reporter& reporter, const std::string& token, std::size_t digits, const std::string& bytes,
-                        const Place& at) {
+void warn_of_hex_string(Reporter& reporter, const ScriptCommand& command) {
     constexpr std::size_t LISTED = 5;
+    const std::string& token = command.Token.Text;
+    const std::string& bytes = command.HexBytes;
+    const std::size_t digits = command.HexDigits;
     std::vector<std::string> dropped;
-    bool more = false;
-    for (char c : token) {
-        if (is_blank(c) || digit_value(static_cast<unsigned char>(c), 16) >= 0) continue;
-        std::string shown = std::string("\"").append(printable(std::string(1, c))).append("\"");
-        if (std::find(dropped.begin(), dropped.end(), shown) != dropped.end()) continue;
-        if (dropped.size() < LISTED) dropped.push_back(shown);
-        else more = true;
-    }
+    for (std::size_t i = 0; i < command.HexDropped.size() && i < LISTED; ++i)
+        dropped.push_back(std::string("\"").append(printable(command.HexDropped.substr(i, 1))).append("\""));
+    const bool more = command.HexDropped.size() > LISTED;
     bool odd = digits % 2 == 1 && digits > 1;
     if (dropped.empty() && !odd) return;
     constexpr std::size_t SHOWN = 40;
@@ -96,7 +91,7 @@ void warn_of_hex_string(Reporter& reporter, const std::string& token, std::size_
     if (odd) text += " has an odd number of digits, so the last is a byte of its own";
     warn(reporter, text + ": " + shown_bytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) +
                        " is written",
-         at);
+         command.Token.At);
 }
 
 }  // namespace
@@ -146,7 +141,7 @@ Outcome patch_hex(const ScriptCommand& command, CommandParts& parts) {
     warn_of_token(reporter, command.Token);
     if (read_failed_by(command.ReadFailedIn, 2)) return stop_for_script(reporter, command);
     const std::string& bytes = command.HexBytes;
-    if (warnings_wanted(reporter)) warn_of_hex_string(reporter, command.Token.Text, command.HexDigits, bytes, command.Token.At);
+    if (warnings_wanted(reporter)) warn_of_hex_string(reporter, command);
     if (bytes.empty()) return Outcome::GoOn;
     if (!ends_in_range(reporter, position, bytes.size(), where.At)) return Outcome::Stop;
     for (std::size_t done = 0; done < bytes.size(); done += MAX_PIECE) {

@@ -24,9 +24,21 @@ int open_file(const char* name, int flags, mode_t mode) { return ::open(name, fl
 
 int control_file(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 
+#if HACKCOMP_LINUX
+ssize_t copy_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t count, unsigned flags) {
+    return ::copy_file_range(in, in_offset, out, out_offset, count, flags);
+}
+#else
+// No kernel copy: the copy goes through a buffer.
+ssize_t copy_range(int, off_t*, int, off_t*, size_t, unsigned) {
+    errno = ENOSYS;
+    return -1;
+}
+#endif
+
 const PosixCalls SYSTEM_CALLS = {
     open_file,     control_file, ::fstat,  ::stat,   ::lstat,  ::readlink, ::read,  ::write,
-    ::lseek,       ::copy_file_range, ::ftruncate, ::fchmod, ::fchown, ::linkat, ::rename, ::unlink,
+    ::lseek,       copy_range,   ::ftruncate, ::fchmod, ::fchown, ::linkat, ::rename, ::unlink,
     ::close,       ::faccessat,  ::chdir,  ::dup2,   ::isatty,
 };
 
@@ -104,10 +116,20 @@ void copy_dense(int in, int out, std::int64_t limit, CopyResult& result) {
     copy_blocks(in, out, limit, result);
 }
 
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+constexpr bool HOLES_FOUND = true;
+#else
+// A system that cannot tell holes: every byte is copied.
+constexpr bool HOLES_FOUND = false;
+constexpr int SEEK_DATA = SEEK_SET;
+constexpr int SEEK_HOLE = SEEK_END;
+#endif
+
 // Where the output has no bytes yet at and past its position, the input's
 // holes need not be written: the output skips them and stays sparse. False
 // with failed set when the output cannot be measured.
 bool may_skip_holes(int out, off_t out_at, bool& failed) {
+    if (!HOLES_FOUND) return false;
     off_t end = sys.lseek(out, 0, SEEK_END);
     failed = end < 0 || sys.lseek(out, out_at, SEEK_SET) != out_at;
     return !failed && end <= out_at;
@@ -163,6 +185,14 @@ std::int64_t nanoseconds_of(const struct timespec& time) {
 }
 
 }  // namespace
+
+#if defined(__APPLE__)
+std::int64_t modified_of(const struct stat& info) { return nanoseconds_of(info.st_mtimespec); }
+std::int64_t changed_of(const struct stat& info) { return nanoseconds_of(info.st_ctimespec); }
+#else
+std::int64_t modified_of(const struct stat& info) { return nanoseconds_of(info.st_mtim); }
+std::int64_t changed_of(const struct stat& info) { return nanoseconds_of(info.st_ctim); }
+#endif
 
 FileId id_of(const struct stat& info) {
     return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
@@ -243,8 +273,8 @@ bool stamp_file(FileHandle file, FileStamp& stamp) {
     if (sys.fstat(static_cast<int>(file), &info) != 0) return false;
     stamp.Id = id_of(info);
     stamp.Size = info.st_size;
-    stamp.Modified = nanoseconds_of(info.st_mtim);
-    stamp.Changed = nanoseconds_of(info.st_ctim);
+    stamp.Modified = modified_of(info);
+    stamp.Changed = changed_of(info);
     return true;
 }
 
@@ -290,34 +320,34 @@ CopyResult copy_bytes(FileHandle from, FileHandle to, std::int64_t limit) {
     return result;
 }
 
-FileHandle open_for_write(const char* name) {
+namespace {
+
+// Opens a regular file and notes it as open; refused while this process
+// holds the file open in a way that rules the new open out (as the share
+// modes rule it on Windows): any open for a write, an open for writing for
+// a read.
+FileHandle open_noted(const char* name, int flags, bool writing) {
     struct stat info;
-    int fd = open_regular(name, O_WRONLY, info);
-    // A write that would wait is of no file this opens; the flag goes.
+    int fd = open_regular(name, flags, info);
     if (fd < 0) return INVALID_FILE;
     OpenFilesHeld held;
-    if (is_open(id_of(info), false) || sys.fcntl(fd, F_SETFL, 0) != 0) {
+    // A write that would wait is of no file this opens: the writer's
+    // descriptor blocks; a reader's stays non-blocking, so that a file that
+    // passes for regular but would wait for its data (/proc/kmsg) fails its
+    // read instead of hanging.
+    if (is_open(id_of(info), !writing) || (writing && sys.fcntl(fd, F_SETFL, 0) != 0)) {
         sys.close(fd);
         return INVALID_FILE;
     }
-    open_files().push_back({fd, id_of(info), true});
+    open_files().push_back({fd, id_of(info), writing});
     return fd;
 }
 
-// The descriptor stays non-blocking: a file that passes for regular but
-// would wait for its data (/proc/kmsg) fails its read instead of hanging.
-FileHandle open_for_read(const char* name) {
-    struct stat info;
-    int fd = open_regular(name, O_RDONLY, info);
-    if (fd < 0) return INVALID_FILE;
-    OpenFilesHeld held;
-    if (is_open(id_of(info), true)) {
-        sys.close(fd);
-        return INVALID_FILE;
-    }
-    open_files().push_back({fd, id_of(info), false});
-    return fd;
-}
+}  // namespace
+
+FileHandle open_for_write(const char* name) { return open_noted(name, O_WRONLY, true); }
+
+FileHandle open_for_read(const char* name) { return open_noted(name, O_RDONLY, false); }
 
 bool set_position(FileHandle file, std::int64_t position) {
     if (position < 0) return false;

@@ -68,11 +68,15 @@ bool close_checked(FileHandle& file) {
 // An unnamed file is named through /proc; without it a named file is made
 // from the start.
 int create_unnamed(const std::string& folder, mode_t mode) {
-    if (sys.faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) != 0) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
-    return sys.open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#if HACKCOMP_LINUX
+    if (sys.faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0)
+        return sys.open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+#else
+    (void)folder;
+    (void)mode;
+#endif
+    errno = EOPNOTSUPP;
+    return -1;
 }
 
 // Gives a finished unnamed file a temporary name beside the target.

@@ -1,13 +1,31 @@
 // What the POSIX bodies share about files and their names.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include <sys/stat.h>
 
 #include "platform/platform.h"
 
+// Linux gives more than POSIX does, and the bodies use it there: files
+// without a name until they are complete (O_TMPFILE, named through
+// /proc/self/fd), copies the kernel makes (copy_file_range), and the cores
+// a process may use (sched_getaffinity). Every other system gets the plain
+// POSIX way of each: a short temporary name, a copy through a buffer, the
+// cores online. HACKCOMP_PORTABLE_POSIX builds the plain ways on Linux too,
+// so that they are tested there.
+#if defined(__linux__) && !defined(HACKCOMP_PORTABLE_POSIX)
+#define HACKCOMP_LINUX 1
+#else
+#define HACKCOMP_LINUX 0
+#endif
+
 namespace hc {
+
+// A file time to the nanosecond, as fstat gives it.
+std::int64_t modified_of(const struct stat& info);
+std::int64_t changed_of(const struct stat& info);
 
 // The file a stat tells of, as the same-file checks compare them.
 FileId id_of(const struct stat& info);

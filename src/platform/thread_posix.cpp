@@ -1,8 +1,10 @@
 // POSIX body of the threads and the monitor: pthreads.
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_files.h"
 
 namespace hc {
 
@@ -27,11 +29,18 @@ void* run_thread(void* start) {
 
 }  // namespace
 
+// Linux knows the cores this process may run on (its affinity, which a
+// container or taskset narrows); elsewhere the cores online are the best
+// guess.
 int usable_cores() {
+#if HACKCOMP_LINUX
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     int count = CPU_COUNT(&set);
-    return count > 0 ? count : 1;
+#else
+    long count = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+    return count > 0 ? static_cast<int>(count) : 1;
 }
 
 bool start_thread(Thread& thread, void (*body)(void*), void* context) {

@@ -1,6 +1,7 @@
 #include "script/command_reader.h"
 
 #include <array>
+#include <bitset>
 
 namespace hc {
 namespace {
@@ -145,14 +146,22 @@ void read_number_patch(CommandReader& reader, ScriptCommand& command) {
     note_failure(script, command, 3);
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // The bytes of a hex string: its hexadecimal digits taken in pairs, an odd
-// last one a byte of its own.
+// last one a byte of its own; and what else it held, which is dropped.
 void decode_hex_string(ScriptCommand& command) {
     std::string& bytes = command.HexBytes;
+    std::bitset<256> dropped;
     int high = -1;
     for (char c : command.Token.Text) {
-        int digit = digit_value(static_cast<unsigned char>(c), 16);
-        if (digit < 0) continue;
+        const auto byte = static_cast<unsigned char>(c);
+        int digit = digit_value(byte, 16);
+        if (digit < 0) {
+            if (!is_blank(c) && !dropped[byte]) command.HexDropped.push_back(c);
+            dropped[byte] = true;
+            continue;
+        }
         ++command.HexDigits;
         if (high < 0) {
             high = digit;

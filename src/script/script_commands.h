@@ -109,6 +109,7 @@ struct ScriptCommand {
     // and an odd last digit a byte of its own; every other character dropped.
     std::string HexBytes;
     std::size_t HexDigits = 0;
+    std::string HexDropped;   // the characters dropped that are no blanks, each once, in order
 
     // End
     ScriptEnd Ended = ScriptEnd::Normal;
