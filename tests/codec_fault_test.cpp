@@ -68,7 +68,9 @@ Outcome run_in_folder(const std::function<int()>& command, bool older_output, co
     testing::internal::CaptureStderr();
     {
         FaultyCalls calls(plan, written_by_command);
+        watch_allocations(true);
         run.Status = command();
+        watch_allocations(false);
         record = calls.record();
     }
     run.Error = testing::internal::GetCapturedStderr();
@@ -81,6 +83,7 @@ Outcome run_in_folder(const std::function<int()>& command, bool older_output, co
 // for the output, its temporary file and its folder. Only a refusal to open
 // the older output for writing says it is read-only.
 std::set<std::string> messages_naming(const std::string& file, const std::string& input, const FaultPlan& plan) {
+    if (file == MEMORY) return {"Out of memory"};
     if (file == input) return {"Can't open \"" + input + "\"", "Can't read \"" + input + "\""};
     if (file == "out.bin" && plan.Kind == Call::Open && plan.Way == Fault::Denied)
         return {"Output is read-only \"out.bin\""};

@@ -87,6 +87,7 @@ BuildSetup setup_of(const Build& build, bool with_source = true) {
     setup.Options.DryRun = build.DryRun;
     // One thread: the walk counts the calls of one run in the order they come.
     setup.Options.Workers = 1;
+    setup.AroundBuild = watch_allocations;
     return setup;
 }
 
@@ -103,6 +104,7 @@ bool written_by_build(const std::string& name) {
 // The one message a stopped build may end with, by the file the failing
 // call worked on.
 std::set<std::string> messages_naming(const std::string& file) {
+    if (file == MEMORY) return {"Out of memory"};
     if (file == "conf.txt") return {"Can't open \"conf.txt\"", "Can't read \"conf.txt\""};
     if (file == SOURCE) return {"Can't write hack"};  // read, but not copied
     for (const char* data : {"z.bin", "a.bin", "r.bin"})
@@ -149,11 +151,13 @@ void expect_stopped_by_fault(const Build& build, const Runs& runs, const BuildRe
     }
 }
 
-void expect_map_failed(const Runs& runs, const BuildResult& result, const std::string& where) {
+void expect_map_failed(const Runs& runs, const BuildResult& result, const FaultRecord& record,
+                       const std::string& where) {
     EXPECT_EQ(result.MessageList, runs.Clean.MessageList) << where;
     EXPECT_TRUE(result.Destination == runs.Clean.Destination) << where;
     EXPECT_EQ(result.Status, 1) << where;
-    EXPECT_EQ(result.ErrorOutput, std::string("hackcomp: Can't write map \"") + MAP + "\"\n") << where;
+    const char* failure = record.FiredFile == MEMORY ? "Out of memory for map" : "Can't write map";
+    EXPECT_EQ(result.ErrorOutput, std::string("hackcomp: ") + failure + " \"" + MAP + "\"\n") << where;
     EXPECT_EQ(result.Map, "") << where;
     EXPECT_TRUE(result.Leftovers.empty()) << where << ": left " << result.Leftovers.front();
 }
@@ -182,7 +186,7 @@ TEST(FaultInjection, EveryFailingCallIsReportedAndStopsTheWrites) {
             // the destination's size first) fails alone; the build stands.
             const bool map_alone = build.WithMap && result.Status == 1 && result.MessageList == runs.Clean.MessageList;
             if (record.FiredAt >= map_starts || map_alone)
-                expect_map_failed(runs, result, where);
+                expect_map_failed(runs, result, record, where);
             else
                 expect_stopped_by_fault(build, runs, result, record, where);
         }
@@ -191,11 +195,56 @@ TEST(FaultInjection, EveryFailingCallIsReportedAndStopsTheWrites) {
     // file is given its name by linkat only where it is made unnamed).
     for (Call call : {Call::Open, Call::Fcntl, Call::Fstat, Call::Stat, Call::Lstat, Call::Read, Call::Write,
                       Call::Lseek, Call::CopyRange, Call::Ftruncate, Call::Fchmod, Call::Linkat, Call::Rename,
-                      Call::Close, Call::Faccessat})
+                      Call::Close, Call::Faccessat, Call::Allocate})
         if (call != Call::Linkat || UNNAMED_FILES) {
             EXPECT_EQ(walked.count(call), 1u) << call_name(call);
         }
     std::printf("faults injected: %d\n", faults);
+}
+
+// A failure inside a worker (an open, a read, a look at the file, its
+// memory) must not show: the writer encodes that file itself, and the build
+// ends as it does without workers, to the byte. The workers' calls are
+// counted apart from the build's, and each is made to fail in turn; which
+// worker makes which call depends on timing, so every run is checked
+// against the build without workers, and enough of them must have met a
+// fault of every kind that matters.
+TEST(FaultInjection, FailuresInsideWorkersLeaveTheirWorkToTheWriter) {
+    const Build builds[] = {
+        {"data in every mode behind a raw file that keeps the writer busy",
+         "40 8 src.bin out.bin\nD r.bin N R\nD z.bin N Z\nO A0 4 Dz.bin\nD a.bin N A\nD t.bin N Z\nD z.bin N A\n",
+         "", "", true},
+        {"a dry run", "40 8 src.bin out.bin\nD r.bin N R\nD z.bin N Z\nD a.bin N A\nD t.bin N Z\n", "", "", false, true},
+    };
+    std::map<Call, int> fired;
+    for (const Build& build : builds) {
+        BuildSetup alone = setup_of(build);
+        alone.Files["t.bin"] = bench::make_corpus(bench::CorpusKind::BinaryTables, 200000, 3);
+        alone.AroundBuild = nullptr;
+        const BuildResult wanted = run_build_in_folder(alone);
+        BuildSetup ahead = alone;
+        ahead.Options.Workers = 3;
+        ahead.AroundBuild = watch_allocations;
+        FaultRecord counted;
+        const BuildResult clean = run_with(ahead, FaultPlan{Call::Open, Fault::Fail, 0, true}, counted);
+        ASSERT_TRUE(same_as(clean, wanted)) << build.Name;
+        ASSERT_GT(counted.Calls[static_cast<std::size_t>(Call::Read)], 0) << build.Name << ": no worker read a file";
+        for (FaultPlan plan : every_fault(counted, true)) {
+            // Twice what the clean run counted: another run may count more.
+            for (int nth : {plan.Nth, plan.Nth + counted.Calls[static_cast<std::size_t>(plan.Kind)]}) {
+                plan.Nth = nth;
+                FaultRecord record;
+                const BuildResult result = run_with(ahead, plan, record);
+                const std::string where = std::string(build.Name) + ": " + describe(plan, record);
+                EXPECT_TRUE(same_as(result, wanted))
+                    << where << ": status " << result.Status << ", messages " << result.Messages << ", error output "
+                    << result.ErrorOutput;
+                if (record.Fired) ++fired[plan.Kind];
+            }
+        }
+    }
+    for (Call call : {Call::Open, Call::Fstat, Call::Read, Call::Allocate})
+        EXPECT_GT(fired[call], 0) << call_name(call) << " never failed inside a worker";
 }
 
 // Where the filesystem cannot make an unnamed file, a file written whole has

@@ -75,7 +75,9 @@ BuildResult run_build_in_folder(const BuildSetup& setup, AheadCounts* counts) {
     BuildResult result;
     testing::internal::CaptureStderr();
     AheadCounts ahead;
+    if (setup.AroundBuild != nullptr) setup.AroundBuild(true);
     result.Status = run_build(setup.Options, ahead);
+    if (setup.AroundBuild != nullptr) setup.AroundBuild(false);
     if (counts != nullptr) *counts = ahead;
     result.ErrorOutput = testing::internal::GetCapturedStderr();
     result.MessageList = reported_messages();

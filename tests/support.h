@@ -51,6 +51,9 @@ struct BuildSetup {
     std::string Destination = "out.bin";
     std::map<std::string, std::string> Symlinks;  // name -> target
     BuildOptions Options;  // the default: a run without arguments
+    // Called with true just before the build and with false just after, so
+    // that a test can watch what the build alone does.
+    void (*AroundBuild)(bool starting) = nullptr;
 };
 
 // Writes conf.txt and the files into a fresh folder, makes the symbolic links,

@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/platform.h"
+
 #include "engine/command_parts.h"
 #include "engine/command_window.h"
 #include "engine/data_insertion.h"
@@ -192,13 +194,14 @@ void run_steps(Build& build) {
 }
 
 // Running out of memory stops the build with a message, as any failure
-// does; what was written stays.
+// does; what was written stays. The memory the failed step held is free
+// again by now, so the message itself finds some.
 void out_of_memory(Build& build) {
     try {
         stop_at(build.Report, "Out of memory", build.CommandAt);
     } catch (const std::bad_alloc&) {
-        static const char TEXT[] = "Out of memory\n";
-        write_standard_error(TEXT, sizeof TEXT - 1);
+        ++build.Report.Messages;
+        if (build.Report.PlainMessages) report_error("Out of memory");
     }
 }
 
@@ -243,13 +246,24 @@ int run_build(const BuildOptions& options) {
     return run_build(options, counts);
 }
 
+// Not even the build's own record could be made: the message goes out as
+// every message does, without a place.
+int out_of_memory_at_start(const BuildOptions& options) {
+    static const char TEXT[] = "Out of memory";
+    static const char LOCATED[] = "conf.txt: error: Out of memory\n";
+    if (options.PlainMessages) report_error(TEXT);
+    if (options.Located) options.WriteLocated(LOCATED, sizeof LOCATED - 1);
+    finish_reporting();
+    return 1;
+}
+
 int run_build(const BuildOptions& options, AheadCounts& counts) {
     auto started = std::chrono::steady_clock::now();
-    std::unique_ptr<Build> build(new (std::nothrow) Build);
-    if (!build) {
-        static const char TEXT[] = "Out of memory\n";
-        write_standard_error(TEXT, sizeof TEXT - 1);
-        return 1;
+    std::unique_ptr<Build> build;
+    try {
+        build = std::make_unique<Build>();
+    } catch (const std::bad_alloc&) {
+        return out_of_memory_at_start(options);
     }
     try {
         set_up(*build, options);

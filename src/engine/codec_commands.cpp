@@ -168,7 +168,13 @@ int run_codec(const Request& request, int (*work)(const Request&, FileHandle, co
         close_file(input);
         return fail(request.Program, refused);
     }
-    status = work(request, input, output);
+    // Running out of memory is one more failure: the output goes, the
+    // older one stays.
+    try {
+        status = work(request, input, output);
+    } catch (const std::bad_alloc&) {
+        status = fail(request.Program, "Out of memory");
+    }
     close_file(input);
     if (status != 0) {
         discard_whole_file(output);
@@ -180,8 +186,22 @@ int run_codec(const Request& request, int (*work)(const Request&, FileHandle, co
 
 }  // namespace
 
-int pack_file(const PackRequest& request) { return run_codec(request, pack_opened); }
+// What may run out of memory before the output exists (its rules, its
+// names) fails the same way, with nothing made.
+template <typename Request>
+int run_guarded(const Request& request, int (*work)(const Request&, FileHandle, const WholeFile&)) {
+    try {
+        return run_codec(request, work);
+    } catch (const std::bad_alloc&) {
+        static const char TEXT[] = ": Out of memory\n";
+        write_standard_error(request.Program.data(), request.Program.size());
+        write_standard_error(TEXT, sizeof TEXT - 1);
+        return 1;
+    }
+}
 
-int unpack_file(const UnpackRequest& request) { return run_codec(request, unpack_opened); }
+int pack_file(const PackRequest& request) { return run_guarded(request, pack_opened); }
+
+int unpack_file(const UnpackRequest& request) { return run_guarded(request, unpack_opened); }
 
 }  // namespace hc

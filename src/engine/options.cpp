@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "engine/build_driver.h"
 #include "platform/printable.h"
@@ -396,7 +397,9 @@ std::string version_text(const char* program) {
     return std::string(program) + " " + HACKCOMP_VERSION + "\n";
 }
 
-int run_program(const char* program, int argc, const char* const* argv) {
+namespace {
+
+int run_program_steps(const char* program, int argc, const char* const* argv) {
     CommandLine line = parse_command_line(program, argc, argv);
     std::string text;
     switch (line.What) {
@@ -427,6 +430,21 @@ int run_program(const char* program, int argc, const char* const* argv) {
         case Command::Build: break;
     }
     return run_build(line.Build);
+}
+
+}  // namespace
+
+// No way out of the program ends in a crash: running out of memory where
+// nothing else catches it is one line on standard error and status 1.
+int run_program(const char* program, int argc, const char* const* argv) {
+    try {
+        return run_program_steps(program, argc, argv);
+    } catch (const std::bad_alloc&) {
+        static const char TEXT[] = ": Out of memory\n";
+        write_standard_error(program, std::strlen(program));
+        write_standard_error(TEXT, sizeof TEXT - 1);
+        return 1;
+    }
 }
 
 }  // namespace hc

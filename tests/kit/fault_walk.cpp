@@ -1,9 +1,14 @@
 #include "fault_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,9 +22,12 @@ namespace {
 const char* const CALL_NAMES[CALL_COUNT] = {
     "open",   "fcntl",  "fstat",  "stat",   "lstat",  "readlink",  "read",  "write", "lseek", "copy_file_range",
     "ftruncate", "fchmod", "fchown", "linkat", "rename", "unlink", "close", "faccessat", "chdir", "dup2", "isatty",
+    "allocation",
 };
 
 struct Walk {
+    bool Active = false;
+    std::thread::id Own;               // the thread that made the walk
     FaultPlan Plan;
     FaultRecord Record;
     bool (*Written)(const std::string&) = nullptr;
@@ -29,6 +37,18 @@ struct Walk {
 };
 
 Walk walk;
+// Workers make calls beside the build: the walk's records have a lock. The
+// walk's own bookkeeping allocates under it, which is never counted.
+std::recursive_mutex walk_lock;
+thread_local bool inside_walk = false;
+std::atomic<bool> allocations_watched{false};
+
+struct WalkHeld {
+    WalkHeld() : Lock(walk_lock), Was(inside_walk) { inside_walk = true; }
+    ~WalkHeld() { inside_walk = Was; }
+    std::lock_guard<std::recursive_mutex> Lock;
+    bool Was;
+};
 
 const PosixCalls& real() { return system_posix_calls(); }
 
@@ -39,8 +59,11 @@ std::string name_of(int fd) {
     return found == walk.Names.end() ? "" : found->second;
 }
 
-// Counts one call on a file; true when this is the one to go wrong.
+// Counts one call on a file; true when this is the one to go wrong. A walk
+// of the workers counts theirs alone.
 bool fires(Call call, const std::string& name) {
+    WalkHeld held;
+    if (!walk.Active || (walk.Plan.Workers && std::this_thread::get_id() == walk.Own)) return false;
     FaultRecord& record = walk.Record;
     int index = record.CallsMade++;
     if (record.FirstCallOn < 0 && !walk.FileToMark.empty() && name == walk.FileToMark) record.FirstCallOn = index;
@@ -53,9 +76,17 @@ bool fires(Call call, const std::string& name) {
     return true;
 }
 
-bool fires_on(Call call, int fd) { return fires(call, name_of(fd)); }
+bool fires_on(Call call, int fd) {
+    std::string name;
+    {
+        WalkHeld held;
+        name = name_of(fd);
+    }
+    return fires(call, name);
+}
 
 void note_moved(int fd, ssize_t count) {
+    WalkHeld held;
     if (walk.Record.Fired && walk.Record.FirstCallOn < 0 && count > 0 && walk.Written != nullptr &&
         walk.Written(name_of(fd)))
         ++walk.Record.WritesAfterFault;
@@ -90,6 +121,7 @@ int fake_open(const char* name, int flags, mode_t mode) {
     if (fires(Call::Open, name)) return fail_with<int>(error_of(walk.Plan.Way));
     int fd = real().open(name, flags, mode);
     // An unnamed file is opened by its folder's name.
+    WalkHeld held;
     if (fd >= 0) walk.Names[fd] = (flags & O_TMPFILE) == O_TMPFILE ? std::string(name) + "/<unnamed>" : name;
     return fd;
 }
@@ -127,11 +159,21 @@ ssize_t fake_read(int fd, void* buffer, size_t count) {
     return real().read(fd, buffer, count);
 }
 
+bool disk_full(int fd) {
+    WalkHeld held;
+    return fd == walk.FullFile;
+}
+
+void fill_disk(int fd) {
+    WalkHeld held;
+    walk.FullFile = fd;
+}
+
 ssize_t fake_write(int fd, const void* data, size_t count) {
-    if (fd == walk.FullFile) return fail_with<ssize_t>(ENOSPC);
+    if (disk_full(fd)) return fail_with<ssize_t>(ENOSPC);
     if (fires_on(Call::Write, fd)) {
         if (walk.Plan.Way == Fault::Fail) return fail_with<ssize_t>(EIO);
-        if (walk.Plan.Way == Fault::Full) walk.FullFile = fd;
+        if (walk.Plan.Way == Fault::Full) fill_disk(fd);
         std::size_t part = half_of(-1, count);
         if (part == 0)
             return walk.Plan.Way == Fault::Full ? fail_with<ssize_t>(ENOSPC) : real().write(fd, data, count);
@@ -149,18 +191,19 @@ off_t fake_lseek(int fd, off_t offset, int whence) {
 
 ssize_t fake_copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t count,
                              unsigned flags) {
-    if (out == walk.FullFile) return fail_with<ssize_t>(ENOSPC);
+    if (disk_full(out)) return fail_with<ssize_t>(ENOSPC);
     if (fires_on(Call::CopyRange, out)) {
         switch (walk.Plan.Way) {
             case Fault::Fail: return fail_with<ssize_t>(EIO);
             case Fault::CrossDevice: return fail_with<ssize_t>(EXDEV);
             case Fault::NotSupported: return fail_with<ssize_t>(ENOSYS);
-            case Fault::Full: walk.FullFile = out; break;
+            case Fault::Full: fill_disk(out); break;
             default: break;
         }
         std::size_t part = half_of(in, count);
         // At the end of the input there is nothing left for a full disk to refuse.
         if (part == 0 && walk.Plan.Way == Fault::Full) {
+            WalkHeld held;
             walk.Record.Missed = true;
             walk.FullFile = -1;
         }
@@ -203,8 +246,11 @@ int fake_unlink(const char* name) {
 
 int fake_close(int fd) {
     bool fails = fires_on(Call::Close, fd);
-    walk.Names.erase(fd);
-    if (fd == walk.FullFile) walk.FullFile = -1;
+    {
+        WalkHeld held;
+        walk.Names.erase(fd);
+        if (fd == walk.FullFile) walk.FullFile = -1;
+    }
     int closed = real().close(fd);  // a failing close still releases the descriptor
     return fails ? fail_with<int>(EIO) : closed;
 }
@@ -265,23 +311,33 @@ std::vector<Fault> faults_of(Call call) {
 
 FaultyCalls::FaultyCalls(const FaultPlan& plan, bool (*written)(const std::string& name),
                          const std::string& file_to_mark) {
+    WalkHeld held;
     walk = Walk{};
     walk.Plan = plan;
     walk.Written = written;
     walk.FileToMark = file_to_mark;
+    walk.Own = std::this_thread::get_id();
+    walk.Active = true;
     posix_calls() = FAKE_CALLS;
 }
 
-FaultyCalls::~FaultyCalls() { posix_calls() = system_posix_calls(); }
+FaultyCalls::~FaultyCalls() {
+    posix_calls() = system_posix_calls();
+    allocations_watched = false;
+    WalkHeld held;
+    walk.Active = false;
+}
 
 const FaultRecord& FaultyCalls::record() const { return walk.Record; }
 
-std::vector<FaultPlan> every_fault(const FaultRecord& clean) {
+void watch_allocations(bool on) { allocations_watched = on; }
+
+std::vector<FaultPlan> every_fault(const FaultRecord& clean, bool workers) {
     std::vector<FaultPlan> plans;
     for (std::size_t k = 0; k < CALL_COUNT; ++k) {
         Call call = static_cast<Call>(k);
         for (Fault fault : faults_of(call))
-            for (int nth = 1; nth <= clean.Calls[k]; ++nth) plans.push_back({call, fault, nth});
+            for (int nth = 1; nth <= clean.Calls[k]; ++nth) plans.push_back({call, fault, nth, workers});
     }
     return plans;
 }
@@ -300,3 +356,42 @@ std::vector<std::string> folder_names() {
 }
 
 }  // namespace hc::test
+
+// The program's allocations, counted and made to fail while watched. An
+// allocation the walk itself makes is never counted.
+namespace {
+
+bool allocation_fails(std::size_t size) {
+    using namespace hc::test;
+    if (size < WATCHED_ALLOCATION || !allocations_watched.load(std::memory_order_relaxed) || inside_walk)
+        return false;
+    return fires(Call::Allocate, MEMORY);
+}
+
+void* allocate(std::size_t size) {
+    if (allocation_fails(size)) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+}  // namespace
+
+// These are the allocation functions themselves, over malloc and free:
+// GCC's check that memory from new is not freed by free does not apply.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+    void* memory = allocate(size);
+    if (memory == nullptr) throw std::bad_alloc();
+    return memory;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }

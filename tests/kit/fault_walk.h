@@ -1,8 +1,12 @@
-// A fault walk over the POSIX body's table of system calls: the Nth call of a
-// kind fails, or falls short, or fills the disk, while a run goes on as
-// usual. A walk first runs clean to count the calls of each kind, then once
-// for every call of every kind and every way it can go wrong, and checks what
-// the user sees: the messages, the exit status, the files left.
+// A fault walk over the POSIX body's table of system calls, and over the
+// program's larger allocations: the Nth call of a kind fails, or falls short,
+// or fills the disk, or the Nth allocation of at least WATCHED_ALLOCATION
+// bytes finds no memory, while a run goes on as usual. A walk first runs
+// clean to count the calls of each kind, then once for every call of every
+// kind and every way it can go wrong, and checks what the user sees: the
+// messages, the exit status, the files left. A walk may watch the workers
+// alone (the threads besides the one that made it), whose failures the
+// build must hide.
 #pragma once
 
 #include <array>
@@ -15,8 +19,12 @@ namespace hc::test {
 enum class Call {
     Open, Fcntl, Fstat, Stat, Lstat, Readlink, Read, Write, Lseek, CopyRange, Ftruncate, Fchmod, Fchown,
     Linkat, Rename, Unlink, Close, Faccessat, Chdir, Dup2, Isatty,
+    Allocate,  // an allocation of at least WATCHED_ALLOCATION bytes, while allocations are watched
 };
-inline constexpr std::size_t CALL_COUNT = 21;
+inline constexpr std::size_t CALL_COUNT = 22;
+inline constexpr std::size_t WATCHED_ALLOCATION = 4096;
+// What an allocation that fails worked on, as a file name.
+inline constexpr const char* MEMORY = "<memory>";
 const char* call_name(Call call);
 
 // How the chosen call goes wrong.
@@ -37,6 +45,7 @@ struct FaultPlan {
     Call Kind = Call::Open;
     Fault Way = Fault::Fail;
     int Nth = 0;  // 0: nothing goes wrong, the calls are only counted
+    bool Workers = false;  // only the calls of other threads than the walk's own count and fail
 };
 
 // What one run did, as the walk saw it.
@@ -67,8 +76,12 @@ class FaultyCalls {
     const FaultRecord& record() const;
 };
 
+// Allocations are counted and made to fail only while watched: around the
+// program's own work, not the test's.
+void watch_allocations(bool on);
+
 // Every plan of a walk, from the calls a clean run made.
-std::vector<FaultPlan> every_fault(const FaultRecord& clean);
+std::vector<FaultPlan> every_fault(const FaultRecord& clean, bool workers = false);
 
 // "write call 3 fails on \"out.bin\"", for the failure messages of tests.
 std::string describe(const FaultPlan& plan, const FaultRecord& record);
