@@ -6,6 +6,7 @@
 
 #include "corpus.h"
 #include "engine/build_driver.h"
+#include "engine/encode_ahead.h"
 #include "support.h"
 
 namespace hc::test {
@@ -83,12 +84,89 @@ TEST(EncodeAhead, BuildsAsWithoutWorkersAndTheWorkersEncode) {
             }
         }
     }
-    // The streams came from the workers, not from the build.
+    // The streams came from the workers, not from the build, and no file
+    // was encoded twice: every stream a worker made was used, every other
+    // file the writer encoded once.
     const AheadRun run = run_with_workers(all, files, 4);
     EXPECT_GT(run.Counts.Jobs, 0) << "no D in modes Z or A found ahead";
     EXPECT_EQ(run.Counts.Used + run.Counts.TakenOver, run.Counts.Jobs)
         << run.Counts.Used << " used, " << run.Counts.TakenOver << " taken over";
+    EXPECT_EQ(run.Counts.Encoded, run.Counts.Used);
+    EXPECT_EQ(run.Counts.Redone, 0);
     EXPECT_GT(run.Counts.Used, 0);
+}
+
+std::string data_script(int count, char mode) {
+    std::string script = "100 10 src.bin out.bin\n";
+    for (int i = 0; i < count; ++i) script += "D f" + std::to_string(i) + ".bin N " + mode + "\n";
+    return script;
+}
+
+std::map<std::string, std::string> data_of(int count, std::size_t size, bench::CorpusKind kind) {
+    std::map<std::string, std::string> files = {{"src.bin", std::string(256, '\xEE')}};
+    for (int i = 0; i < count; ++i)
+        files["f" + std::to_string(i) + ".bin"] = bench::make_corpus(kind, size, static_cast<unsigned>(i + 1));
+    return files;
+}
+
+// The D the writer comes to next is its own: one file alone is encoded by
+// the writer straight into the destination, never held in memory; with many
+// files each is encoded once, by a worker or by the writer.
+TEST(EncodeAhead, EveryFileIsEncodedOnceAndALoneFileByTheWriter) {
+    struct Case {
+        int Files;
+        int Workers;
+    } cases[] = {{1, 2}, {1, 8}, {2, 2}, {64, 2}, {64, 8}};
+    for (const Case& c : cases) {
+        const auto files = data_of(c.Files, 30000, bench::CorpusKind::Text);
+        const std::string script = data_script(c.Files, 'Z');
+        const AheadRun alone = run_with_workers(script, files, 1);
+        const AheadRun run = run_with_workers(script, files, c.Workers);
+        const std::string where = std::to_string(c.Files) + " files, " + std::to_string(c.Workers) + " workers";
+        EXPECT_TRUE(run.Result.Destination == alone.Result.Destination) << where;
+        EXPECT_EQ(run.Counts.Jobs, c.Files) << where;
+        EXPECT_EQ(run.Counts.Encoded + run.Counts.TakenOver, c.Files) << where;
+        EXPECT_EQ(run.Counts.Used, run.Counts.Encoded) << where;
+        EXPECT_EQ(run.Counts.Redone, 0) << where;
+        if (c.Files == 1) {
+            EXPECT_EQ(run.Counts.TakenOver, 1) << where;
+            EXPECT_EQ(run.Counts.PeakHeld, 0) << where;
+        }
+    }
+}
+
+// What the workers hold never passes the budget (less the window's share),
+// whatever the files: a file whose stream could outgrow it is left to the
+// writer, and the others wait their turn.
+TEST(EncodeAhead, WhatWorkersHoldStaysWithinTheBudget) {
+    auto files = data_of(40, 20000, bench::CorpusKind::LongRuns);
+    files["f0.bin"] = bench::make_corpus(bench::CorpusKind::RandomBytes, 300000, 7);  // more than the budget
+    const std::string script = data_script(40, 'Z');
+    const AheadRun alone = run_with_workers(script, files, 1);
+    for (std::int64_t budget : {std::int64_t{200000}, std::int64_t{60000}, AHEAD_BUDGET}) {
+        const AheadRun run = run_with_workers(script, files, 3, false, budget);
+        const std::string where = "a budget of " + std::to_string(budget);
+        EXPECT_TRUE(run.Result.Destination == alone.Result.Destination) << where;
+        EXPECT_LE(run.Counts.PeakHeld, budget - window_share(budget)) << where;
+        EXPECT_GT(run.Counts.Used, 0) << where;
+        EXPECT_EQ(run.Counts.Encoded + run.Counts.TakenOver, run.Counts.Jobs) << where;
+    }
+}
+
+// A worker stops as soon as a stream of mode A passes what its length header
+// holds, as the build without workers does, and the writer takes that
+// verdict: the same message, nothing written.
+TEST(EncodeAhead, AStreamTooLongForModeAStopsItsWorkerEarly) {
+    auto files = data_of(2, 400000, bench::CorpusKind::Text);
+    files["f1.bin"] = bench::make_corpus(bench::CorpusKind::RandomBytes, 1 << 20, 3);
+    const std::string script = "100 10 src.bin out.bin\nD f0.bin N Z\nD f1.bin N A\nP P0 01\n";
+    const AheadRun alone = run_with_workers(script, files, 1);
+    ASSERT_EQ(alone.Result.MessageList, std::vector<std::string>{"Data too long \"f1.bin\""});
+    const AheadRun run = run_with_workers(script, files, 2);
+    EXPECT_EQ(run.Result.MessageList, alone.Result.MessageList);
+    EXPECT_TRUE(run.Result.Destination == alone.Result.Destination);
+    EXPECT_EQ(run.Counts.Used, 1) << "the worker's verdict was not taken";
+    EXPECT_LT(run.Counts.InputRead, 200000) << "the worker read on past the header's limit";
 }
 
 }  // namespace

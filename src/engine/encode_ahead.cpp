@@ -232,6 +232,7 @@ void work_on(EncodeAhead& ahead, AheadJob& job, WorkerTools& tools) {
         if (state != JobState::Failed && (!stamp_file(file, after) || !(after == stamp))) state = JobState::Failed;
         enter(*ahead.Lock);
         ahead.Held -= most;
+        ahead.Counts.InputRead += stream.InputCount;
         job.State = state;
         job.Stamp = stamp;
         if (state == JobState::Done || state == JobState::TooLong) ++ahead.Counts.Encoded;

@@ -58,6 +58,7 @@ struct AheadCounts {
     std::int64_t TakenOver = 0;   // jobs no worker had taken when the writer came: it encoded them
     std::int64_t Redone = 0;      // jobs a worker took but the writer encoded all the same (failed, changed)
     std::int64_t Encoded = 0;     // streams workers finished
+    std::int64_t InputRead = 0;   // bytes workers read from data files
     std::int64_t PeakHeld = 0;    // the most the budget was charged at once
 };
 
