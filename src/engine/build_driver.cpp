@@ -197,8 +197,9 @@ void run_steps(Build& build) {
 // does; what was written stays. The memory the failed step held is free
 // again by now, so the message itself finds some.
 void out_of_memory(Build& build) {
+    const Place& at = build.Window.OutOfMemory ? build.Window.FailedAt : build.CommandAt;
     try {
-        stop_at(build.Report, "Out of memory", build.CommandAt);
+        stop_at(build.Report, "Out of memory", at);
     } catch (const std::bad_alloc&) {
         ++build.Report.Messages;
         if (build.Report.PlainMessages) report_error("Out of memory");

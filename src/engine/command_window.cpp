@@ -1,5 +1,7 @@
 #include "engine/command_window.h"
 
+#include <new>
+
 namespace hc {
 namespace {
 
@@ -15,17 +17,28 @@ bool ended(const CommandWindow& window) {
 }
 
 void read_one(CommandWindow& window) {
-    window.Commands.emplace_back();
+    bool added = false;
+    try {
+        window.Commands.emplace_back();
+        added = true;
+        read_command(window.Reader, window.Commands.back());
+    } catch (const std::bad_alloc&) {
+        // The reader is left inside the command: nothing more is read.
+        if (added) window.Commands.pop_back();
+        window.OutOfMemory = true;
+        window.FailedAt = window.Reader.Script->Mark;
+        return;
+    }
     ScriptCommand& command = window.Commands.back();
-    read_command(window.Reader, command);
     if (window.Commands.size() > 1) window.HeldAhead += held_by(command);
     if (window.Ahead != nullptr && command.Kind == CommandKind::Data && (command.Mode == 'Z' || command.Mode == 'A'))
         add_ahead_job(*window.Ahead, command.Ordinal, command.Token.Text, command.Mode);
 }
 
 void fill(CommandWindow& window) {
-    if (window.Commands.empty()) read_one(window);
-    while (!ended(window) && window.Commands.size() < window.MostCommands && window.HeldAhead < window.MostHeld)
+    if (window.Commands.empty() && !window.OutOfMemory) read_one(window);
+    while (!window.OutOfMemory && !ended(window) && window.Commands.size() < window.MostCommands &&
+           window.HeldAhead < window.MostHeld)
         read_one(window);
 }
 
@@ -39,6 +52,7 @@ void look_ahead(CommandWindow& window, EncodeAhead& ahead, std::int64_t most_hel
 
 const ScriptCommand& current_command(CommandWindow& window) {
     fill(window);
+    if (window.Commands.empty()) throw std::bad_alloc();
     return window.Commands.front();
 }
 

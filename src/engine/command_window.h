@@ -23,13 +23,18 @@ struct CommandWindow {
     std::size_t MostCommands = 1;
     std::int64_t MostHeld = 0;
     EncodeAhead* Ahead = nullptr;        // told of the D commands read, when there are workers
+    // Reading a command ran out of memory. The commands before it run as
+    // usual; the build stops there, as it would have without reading ahead.
+    bool OutOfMemory = false;
+    Place FailedAt;                      // where the reading was
 };
 
 // Lets the window read ahead (up to most_held bytes of commands) and hand
 // what it reads to ahead.
 void look_ahead(CommandWindow& window, EncodeAhead& ahead, std::int64_t most_held);
 
-// The command to run now, read when it is not yet.
+// The command to run now, read when it is not yet. Throws std::bad_alloc
+// when reading it ran out of memory, now or ahead.
 const ScriptCommand& current_command(CommandWindow& window);
 
 // Done with the current command; reads ahead as far as the window may.
