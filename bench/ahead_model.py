@@ -3,9 +3,10 @@
 writer and the workers of `-j N` played out on each file's measured encoding
 time (from `hackcomp_encode_files --each`), counting what the writer waits
 for. The rules are the program's: workers take the D commands in modes Z
-and A in script order, each as soon as one is free; the writer goes through
-every D in order, takes a stream when it is ready and waits when it is not,
-and encodes a file itself when no worker has taken it yet. The memory budget
+and A in script order, each as soon as one is free, but never the one the
+writer comes to next; the writer goes through every D in order, takes a
+stream when it is ready and waits when it is not, and encodes a file itself
+when no worker took it before it became the writer's next. The memory budget
 is left out (the streams of a build ahead of the writer stay far below it).
 
     ahead_model.py conf.txt TIMES-FILE WORKERS...
@@ -36,8 +37,10 @@ def play(commands, cost, workers):
     for name, mode in commands:
         if mode not in ("Z", "A"):
             continue  # raw data: the writer copies it; its time is the same with or without workers
-        if workers == 0 or free[0] > writer:
-            writer += cost[name]  # no worker has it yet: the writer does it
+        # A worker takes it only while the writer is still before the D
+        # ahead of it: once the writer is done with that, it is the writer's.
+        if workers == 0 or free[0] >= writer:
+            writer += cost[name]
             taken_over += 1
             continue
         start = heapq.heappop(free)

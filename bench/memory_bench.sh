@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Peak memory of builds with workers beside the same builds without: what is
+# held ahead of the writer (streams ready, streams being encoded, the window
+# of commands read ahead) stays within the budget, so a build's peak is at
+# most its peak with -j 1, plus the budget (64 MiB), plus a fixed amount per
+# worker (its encoder, a block of input, one block of a stream being
+# finished, its thread). Peak memory, not time, is what this reports: each
+# build's largest resident set, by /usr/bin/time.
+#     bash bench/memory_bench.sh [WORK-FOLDER]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=${1:-$top/build/bench-memory}
+cmake --preset bench -S "$top" >/dev/null
+cmake --build --preset bench >/dev/null
+bin=$top/build/bench/bin
+budget_kb=$((64 << 10))
+per_worker_kb=512  # the encoder (145 KB), input and stream blocks (64 KiB each), the thread's stack in use
+
+peak_kb() {  # peak_kb ARGUMENT...: runs hackcomp in the current folder, prints its peak in KB
+    rm -f out.bin
+    /usr/bin/time -f '%M' -o peak.txt "$bin/hackcomp" "$@" >/dev/null || true
+    cat peak.txt
+    rm -f peak.txt out.bin
+}
+
+report() {  # report LABEL: every worker count beside -j 1, and the bound
+    local label=$1 alone peak workers bound
+    alone=$(peak_kb -j 1)
+    printf '%s\n  -j 1: peak %6d KB\n' "$label" "$alone"
+    for workers in 2 3 8; do
+        peak=$(peak_kb -j "$workers")
+        bound=$((alone + budget_kb + workers * per_worker_kb))
+        printf '  -j %d: peak %6d KB, bound %6d KB (%s)\n' "$workers" "$peak" "$bound" \
+            "$([ "$peak" -le "$bound" ] && echo within || echo OVER)"
+    done
+}
+
+mkdir -p "$work"
+
+mkdir -p "$work/many"
+(cd "$work/many"
+ head -c 1024 /dev/zero >src.bin
+ head -c $((60 << 20)) /dev/urandom >big.bin
+ head -c $((1 << 20)) /dev/zero >zero.bin
+ { echo "100 0 src.bin out.bin"; echo "D big.bin N Z"
+   for i in $(seq 1 500); do echo "D zero.bin N Z"; done; } >conf.txt
+ report "one 60 MiB random file, then 500 files of 1 MiB of zeros, all in mode Z")
+
+mkdir -p "$work/larger"
+(cd "$work/larger"
+ head -c 1024 /dev/zero >src.bin
+ python3 -c "
+import random, sys
+sys.path.insert(0, '$top/bench')
+from make_build import text_pool
+r = random.Random(3)
+open('big.bin', 'wb').write(text_pool(r, 96 << 20))
+open('small.bin', 'wb').write(text_pool(r, 4 << 20))
+"
+ { echo "100 0 src.bin out.bin"; echo "D big.bin N Z"
+   for i in $(seq 1 12); do echo "D small.bin N Z"; done; } >conf.txt
+ report "a 96 MiB file whose stream could outgrow the budget, then 12 files of 4 MiB")
+
+mkdir -p "$work/one"
+(cd "$work/one"
+ head -c 1024 /dev/zero >src.bin
+ python3 -c "
+import random, sys
+sys.path.insert(0, '$top/bench')
+from make_build import text_pool
+open('one.bin', 'wb').write(text_pool(random.Random(5), 16 << 20))
+"
+ echo "100 0 src.bin out.bin D one.bin N Z" >conf.txt
+ report "one 16 MB file, which the writer encodes itself")
+
+rm -rf "$work"
