@@ -4,6 +4,8 @@
 // with work done ahead of it; and the workers must really do the encoding.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "corpus.h"
 #include "engine/build_driver.h"
 #include "engine/encode_ahead.h"
@@ -167,6 +169,37 @@ TEST(EncodeAhead, AStreamTooLongForModeAStopsItsWorkerEarly) {
     EXPECT_TRUE(run.Result.Destination == alone.Result.Destination);
     EXPECT_EQ(run.Counts.Used, 1) << "the worker's verdict was not taken";
     EXPECT_LT(run.Counts.InputRead, 200000) << "the worker read on past the header's limit";
+}
+
+// The threads of this process, as the system counts them.
+int threads_now() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+std::vector<int> threads_at_messages;
+
+// Nothing runs beside a message that stops the build: in hackcompbox the box
+// waits for its reader, and the work ahead is thrown away anyway. A message
+// after which the build goes on leaves the workers at their work.
+TEST(EncodeAhead, WorkersStopBeforeAMessageThatStopsTheBuild) {
+    if (threads_now() < 0) GTEST_SKIP() << "no /proc/self/status to count threads by";
+    const int before = threads_now();
+    const auto files = data_of(30, 30000, bench::CorpusKind::Text);
+    std::string script = "100 10 src.bin out.bin\nO P0 4 Dnowhere\n";
+    for (int i = 0; i < 30; ++i) script += "D f" + std::to_string(i) + ".bin N Z\n";
+    script += "D missing.bin N Z\n";
+    threads_at_messages.clear();
+    at_each_message() = [](const char*) { threads_at_messages.push_back(threads_now()); };
+    const AheadRun run = run_with_workers(script, files, 4);
+    at_each_message() = nullptr;
+    ASSERT_EQ(run.Result.MessageList,
+              (std::vector<std::string>{"Data not found \"nowhere\"", "Can't open \"missing.bin\""}));
+    ASSERT_EQ(threads_at_messages.size(), 2u);
+    EXPECT_GT(threads_at_messages[0], before) << "the workers had stopped at a message the build goes on after";
+    EXPECT_EQ(threads_at_messages[1], before) << "workers still ran when the build's last message was shown";
 }
 
 }  // namespace

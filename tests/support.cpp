@@ -16,6 +16,7 @@ namespace hc {
 // The test programs' error sink: messages are kept for the assertions.
 void report_error(const char* text) {
     test::reported_messages().emplace_back(text);
+    if (test::at_each_message() != nullptr) test::at_each_message()(text);
     if (!test::file_to_snapshot().empty())
         test::snapshots_at_messages().push_back(test::read_file(test::file_to_snapshot()));
 }
@@ -32,6 +33,11 @@ std::vector<std::string>& reported_messages() {
 std::string& file_to_snapshot() {
     static std::string name;
     return name;
+}
+
+void (*&at_each_message())(const char* text) {
+    static void (*hook)(const char*) = nullptr;
+    return hook;
 }
 
 std::vector<std::string>& snapshots_at_messages() {

@@ -18,6 +18,9 @@ std::vector<std::string>& reported_messages();
 std::string& file_to_snapshot();
 std::vector<std::string>& snapshots_at_messages();
 
+// When set, called at each message the sink shows, with its text.
+void (*&at_each_message())(const char* text);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 

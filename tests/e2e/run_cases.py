@@ -42,6 +42,13 @@ TABLES = {"all": CASES + OPTION_CASES + CODEC_CASES + OUTPUT_CASES, "options": O
 
 # The summary line ends with the build's time, which varies.
 ELAPSED = re.compile(rb", [0-9]+\.[0-9]{3} s\n")
+# What Wine itself prints to a program's standard error: its debug channels
+# (run_windows.sh asks for the errors of all) and its own complaints, from
+# the program and from the services it starts on the program's behalf. They
+# are set apart from what the program printed, and shown when a case fails,
+# so that a failure of Wine is told from a failure of the program.
+WINE_LINE = re.compile(rb"^(?:[0-9a-f]{4}:(?:err|warn|fixme|trace):|wine: |wineserver: |Unhandled exception).*(?:\n|$)",
+                       re.M)
 
 
 def program_name(program):
@@ -390,6 +397,10 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
                 os.close(stdout)
         if run.stdout is None:
             run.stdout = b""
+        wine = b""
+        if platform == "windows" and run.stderr:
+            wine = b"".join(match.group(0) for match in WINE_LINE.finditer(run.stderr))
+            run.stderr = WINE_LINE.sub(b"", run.stderr)
         elapsed = time.monotonic() - started
         if timing:
             with open(rss_file) as f:
@@ -440,6 +451,9 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
                 problems.append(f"{name} {state}; only the destination may change")
         if problems and run.stderr:
             problems.append(f"standard error: {run.stderr[:500]!r}")
+        if problems:
+            problems.append(f"exit status {run.returncode}; Wine printed: {wine[-2000:]!r}" if wine else
+                            f"exit status {run.returncode}; Wine printed nothing")
     return problems
 
 

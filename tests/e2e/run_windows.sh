@@ -68,7 +68,9 @@ run_under_wine() {
     # fails with "recvmsg: Connection reset by peer" (seen once in CI).
     "$wineserver" -p >/dev/null 2>&1 || true
     echo "== end-to-end table under $bits-bit Wine ($folder/bin/hackcomp.exe)"
-    python3 tests/e2e/run_cases.py --program "$folder/bin/hackcomp.exe" --launcher "$wine" \
+    # Wine's errors go with each case's standard error; the runner sets them
+    # apart and shows them when a case fails.
+    WINEDEBUG=err+all python3 tests/e2e/run_cases.py --program "$folder/bin/hackcomp.exe" --launcher "$wine" \
         --platform windows ${full_disk[@]+"${full_disk[@]}"} || status=1
     echo "== message boxes under $bits-bit Wine and Xvfb"
     python3 tests/e2e/wine_box_test.py --program "$folder/bin/hackcompbox.exe" --wine "$wine" \

@@ -1,5 +1,8 @@
-// The script reader over arbitrary bytes: every operation in turn until the
-// script has ended, checking what each may return.
+// The script reader over arbitrary bytes: every lexical operation in turn
+// until the script has ended, checking what each may return and the line
+// of every place; then the command reader to its end, checking that the
+// commands come in the order of the script, each place on the line its
+// offset lies on, and that the end comes and stays.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "scratch_folder.h"
+#include "script/command_reader.h"
 #include "script/script_reader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -16,34 +20,83 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::ofstream("conf.txt", std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+namespace {
+
+const std::uint8_t* bytes = nullptr;
+std::size_t length = 0;
+
+// A place's line: one more than the line breaks before it, counted from the
+// end of a byte-order mark.
+void check_place(const hc::Place& place, std::int64_t content_start) {
+    if (place.Line == 0) return;
+    const auto offset = static_cast<std::size_t>(std::max<std::int64_t>(place.Offset, content_start));
+    const auto breaks = std::count(bytes + content_start, bytes + std::min(offset, length), '\n');
+    if (place.Line != breaks + 1 || place.LineStart > place.Offset || place.End < place.Offset) std::abort();
+}
+
+void read_lexically() {
     auto reader = std::make_unique<hc::ScriptReader>();
-    reader->CountLines = true;
     if (!hc::open_script(*reader, "conf.txt")) std::abort();
-    // The line a place lies on: one more than the line breaks before it.
-    const auto check_line = [&] {
-        const auto place = static_cast<std::size_t>(std::max<std::int64_t>(reader->Mark, reader->ContentStart));
-        const auto breaks = std::count(data + reader->ContentStart, data + std::min(place, size), '\n');
-        if (hc::locate(*reader, reader->Mark).Line != breaks + 1) std::abort();
-    };
     std::size_t steps = 0;
     for (;;) {
         int c = hc::next_nonblank(*reader);
         if (c < -1 || c > 255 || c == ' ' || c == '\t' || c == '\n' || c == '\r') std::abort();
-        check_line();
+        check_place(reader->Mark, reader->ContentStart);
         if (c == -1) break;
         std::string token = hc::read_token(*reader);
-        if (token.find('\0') != std::string::npos || token.size() > size) std::abort();
+        if (token.find('\0') != std::string::npos || token.size() > length) std::abort();
         std::int32_t value = 7;
         if (!hc::read_decimal(*reader, value) && value != 7) std::abort();
         value = 7;
         if (!hc::read_hex(*reader, value) && value != 7) std::abort();
         hc::skip_white_space(*reader);
-        if (++steps > size + 1) std::abort();  // every round consumes at least one byte
+        if (++steps > length + 1) std::abort();  // every round consumes at least one byte
     }
     if (hc::next_nonblank(*reader) != -1 || !hc::read_token(*reader).empty()) std::abort();
-    hc::close_file(reader->File);
+    hc::close_script(*reader);
+}
+
+void read_commands() {
+    hc::CommandReader reader;
+    reader.CountAfterEnd = true;
+    hc::ScriptHeader header;
+    if (!hc::open_commands(reader, "conf.txt", header)) {
+        if (!header.Opened) std::abort();
+        hc::close_commands(reader);
+        return;
+    }
+    const std::int64_t start = reader.Script->ContentStart;
+    std::int64_t last = -1;
+    std::int64_t data = 0;
+    for (std::size_t read = 0;; ++read) {
+        hc::ScriptCommand command;
+        hc::read_command(reader, command);
+        if (read > length + 2) std::abort();  // every command takes at least one byte
+        if (command.Kind == hc::CommandKind::End) {
+            hc::ScriptCommand again;
+            hc::read_command(reader, again);
+            if (again.Kind != hc::CommandKind::End || again.Ended != command.Ended) std::abort();
+            break;
+        }
+        check_place(command.At, start);
+        // Commands and skipped runs come in the order of the script.
+        if (command.At.Offset <= last || command.At.End > static_cast<std::int64_t>(length)) std::abort();
+        last = command.At.Offset;
+        if (command.Kind == hc::CommandKind::Data && command.Ordinal != data++) std::abort();
+        if (command.Kind == hc::CommandKind::Hex && command.HexBytes.size() != (command.HexDigits + 1) / 2)
+            std::abort();
+    }
+    hc::close_commands(reader);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::ofstream("conf.txt", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    bytes = data;
+    length = size;
+    read_lexically();
+    read_commands();
     return 0;
 }
