@@ -85,7 +85,7 @@ Outcome run_in_folder(const std::function<int()>& command, bool older_output, co
 std::set<std::string> messages_naming(const std::string& file, const std::string& input, const FaultPlan& plan) {
     if (file == MEMORY) return {"Out of memory"};
     if (file == input) return {"Can't open \"" + input + "\"", "Can't read \"" + input + "\""};
-    if (file == "out.bin" && plan.Kind == Call::Open && plan.Way == Fault::Denied)
+    if (file == "out.bin" && (plan.Kind == Call::Open || plan.Kind == Call::Openat) && plan.Way == Fault::Denied)
         return {"Output is read-only \"out.bin\""};
     return {"Can't write \"out.bin\""};
 }

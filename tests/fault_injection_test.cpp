@@ -193,8 +193,9 @@ TEST(FaultInjection, EveryFailingCallIsReportedAndStopsTheWrites) {
     }
     // Every kind of call these builds make was made to fail somewhere (a
     // file is given its name by linkat only where it is made unnamed).
-    for (Call call : {Call::Open, Call::Fcntl, Call::Fstat, Call::Stat, Call::Lstat, Call::Read, Call::Write,
-                      Call::Lseek, Call::CopyRange, Call::Ftruncate, Call::Fchmod, Call::Linkat, Call::Rename,
+    for (Call call : {Call::Open, Call::Openat, Call::Fcntl, Call::Fstat, Call::Fstatat, Call::Stat, Call::Lstat,
+                      Call::Read, Call::Write, Call::Lseek, Call::CopyRange, Call::Ftruncate, Call::Fchmod,
+                      Call::Linkat, Call::Renameat,
                       Call::Close, Call::Faccessat, Call::Allocate})
         if (call != Call::Linkat || UNNAMED_FILES) {
             EXPECT_EQ(walked.count(call), 1u) << call_name(call);

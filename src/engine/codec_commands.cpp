@@ -180,7 +180,8 @@ int run_codec(const Request& request, int (*work)(const Request&, FileHandle, co
         discard_whole_file(output);
         return status;
     }
-    if (!finish_whole_file(output)) return fail(request.Program, whole_file_failure(output));
+    std::string unfinished = finish_whole_file(output);
+    if (!unfinished.empty()) return fail(request.Program, unfinished);
     return 0;
 }
 

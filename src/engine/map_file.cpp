@@ -36,10 +36,11 @@ std::string write_map_file(const PlacementRecords& records, const Destination& d
         discard_whole_file(file);
         return named("Out of memory for map", name);
     }
-    bool written = write_to_whole_file(file, text.data(), text.size());
-    if (written && finish_whole_file(file)) return "";
-    if (!written) discard_whole_file(file);
-    return whole_file_failure(file);
+    if (!write_to_whole_file(file, text.data(), text.size())) {
+        discard_whole_file(file);
+        return whole_file_failure(file);
+    }
+    return finish_whole_file(file);
 }
 
 }  // namespace

@@ -17,14 +17,30 @@ const char* refusal_text(OutputCheck check, const WholeFileTexts& texts) {
     return nullptr;
 }
 
+// Standard output redirected into a file the run reads, or writes in place,
+// would grow it as it is read ("input file is output file", as cat says).
+OutputCheck check_standard_output(const OutputRules& rules) {
+    FileId id;
+    if (!identify_standard_output(id)) return OutputCheck::Ready;
+    for (const FileId& input : rules.Inputs)
+        if (input == id) return OutputCheck::IsInput;
+    for (const FileId& written : rules.Written)
+        if (written == id) return OutputCheck::IsWritten;
+    return OutputCheck::Ready;
+}
+
 }  // namespace
 
 std::string open_whole_file(WholeFile& file, const std::string& name, const WholeFileTexts& texts,
                             const OutputRules& rules) {
     file.Name = name;
     file.Texts = &texts;
+    file.Rules = rules;
     file.ToStandardOutput = name == "-";
-    if (file.ToStandardOutput) return "";
+    if (file.ToStandardOutput) {
+        OutputCheck check = check_standard_output(rules);
+        return check == OutputCheck::Ready ? "" : named(refusal_text(check, texts), name);
+    }
     OutputCheck check = check_output(name.c_str(), rules, file.Output);
     if (check != OutputCheck::Ready) {
         abandon_output(file.Output);
@@ -51,7 +67,11 @@ bool write_to_whole_file(const WholeFile& file, const void* data, std::size_t co
     return true;
 }
 
-bool finish_whole_file(WholeFile& file) { return file.ToStandardOutput || finish_output(file.Output); }
+std::string finish_whole_file(WholeFile& file) {
+    if (file.ToStandardOutput) return "";
+    OutputCheck check = finish_output(file.Output, file.Rules);
+    return check == OutputCheck::Ready ? "" : named(refusal_text(check, *file.Texts), file.Name);
+}
 
 void discard_whole_file(WholeFile& file) {
     if (!file.ToStandardOutput) abandon_output(file.Output);

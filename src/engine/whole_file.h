@@ -33,11 +33,13 @@ struct WholeFile {
     std::string Name;
     const WholeFileTexts* Texts = &OUTPUT_TEXTS;
     bool ToStandardOutput = false;
+    OutputRules Rules;
     OutputFile Output;
 };
 
 // Gets the file ready for writing: empty when it is, else the message that
-// refuses it (nothing touched).
+// refuses it (nothing touched). "-" is standard output, refused when it
+// leads to one of the rules' files (output appended to a file the run reads).
 std::string open_whole_file(WholeFile& file, const std::string& name, const WholeFileTexts& texts,
                             const OutputRules& rules);
 
@@ -46,8 +48,10 @@ FileHandle whole_file_handle(const WholeFile& file);
 // Writes all count bytes at the file's position; false when any failed.
 bool write_to_whole_file(const WholeFile& file, const void* data, std::size_t count);
 
-// Puts the complete file in place; false when that failed (nothing left).
-bool finish_whole_file(WholeFile& file);
+// Puts the complete file in place: empty when done, else the message that
+// tells why not (the target changed meanwhile, or the file could not be put
+// there); nothing is left then.
+std::string finish_whole_file(WholeFile& file);
 
 // Leaves no trace of the file; an older one stays as it was.
 void discard_whole_file(WholeFile& file);

@@ -22,6 +22,8 @@ namespace {
 
 int open_file(const char* name, int flags, mode_t mode) { return ::open(name, flags, mode); }
 
+int open_file_at(int folder, const char* name, int flags, mode_t mode) { return ::openat(folder, name, flags, mode); }
+
 int control_file(int fd, int command, int argument) { return ::fcntl(fd, command, argument); }
 
 #if HACKCOMP_LINUX
@@ -37,9 +39,9 @@ ssize_t copy_range(int, off_t*, int, off_t*, size_t, unsigned) {
 #endif
 
 const PosixCalls SYSTEM_CALLS = {
-    open_file,     control_file, ::fstat,  ::stat,   ::lstat,  ::readlink, ::read,  ::write,
-    ::lseek,       copy_range,   ::ftruncate, ::fchmod, ::fchown, ::linkat, ::rename, ::unlink,
-    ::close,       ::faccessat,  ::chdir,  ::dup2,   ::isatty,
+    open_file,  open_file_at, control_file, ::fstat,  ::fstatat, ::stat,     ::lstat,    ::readlink,
+    ::read,     ::write,      ::lseek,      copy_range, ::ftruncate, ::fchmod, ::fchown,  ::linkat,
+    ::renameat, ::unlinkat,   ::close,      ::faccessat, ::chdir,  ::dup2,     ::isatty,
 };
 
 PosixCalls calls = SYSTEM_CALLS;
@@ -214,10 +216,10 @@ bool write_all(int fd, const void* data, std::size_t count) {
     return true;
 }
 
-// Opens without waiting (a FIFO would block the open until its other end
-// came) and keeps only a regular file.
-int open_regular(const char* name, int flags, struct stat& info) {
-    int fd = sys.open(name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+namespace {
+
+// Keeps the descriptor of a regular file; closes anything else.
+int keep_regular(int fd, struct stat& info) {
     if (fd < 0) return -1;
     bool looked = sys.fstat(fd, &info) == 0;
     int error = looked ? EINVAL : errno;
@@ -225,6 +227,20 @@ int open_regular(const char* name, int flags, struct stat& info) {
     sys.close(fd);
     errno = error;
     return -1;
+}
+
+constexpr int WITHOUT_WAITING = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+// Opens without waiting (a FIFO would block the open until its other end
+// came) and keeps only a regular file.
+int open_regular(const char* name, int flags, struct stat& info) {
+    return keep_regular(sys.open(name, flags | WITHOUT_WAITING, 0), info);
+}
+
+int open_regular_at(int folder, const char* name, int flags, struct stat& info) {
+    return keep_regular(sys.openat(folder, name, flags | WITHOUT_WAITING, 0), info);
 }
 
 std::string folder_of(const std::string& name) {

@@ -1,5 +1,7 @@
-// POSIX body of the files written whole: the start-up copy, the map and the
-// output of --pack and --unpack, by one set of steps and rules.
+// POSIX body of the files written whole: the start-up copy, the map, the
+// patch and the outputs of the codec commands, by one set of steps and
+// rules. The target's folder is held open from the check to the end, and
+// every step names files relative to it.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -26,30 +28,44 @@ bool contains(const std::vector<FileId>& ids, const FileId& id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+int folder_of_output(const OutputFile& output) { return static_cast<int>(output.Folder); }
+
+// A folder held open to name files in: only a handle to it where the system
+// has one (it needs no right to read the folder's entries), else opened for
+// reading.
+int open_folder(const std::string& name) {
+#if HACKCOMP_LINUX
+    return sys.open(name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+#else
+    return sys.open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+#endif
+}
+
 // A short name of its own in the folder, whatever the length of the
-// target's, so that a target named with 255 bytes can still be written.
-std::string temporary_name_in(const std::string& folder) {
+// target's name or path.
+std::string temporary_leaf() {
     static unsigned counter = 0;
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     unsigned value = static_cast<unsigned>(getpid()) * 2654435761u + (counter++) * 40503u +
                      static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&counter) >> 4);
     std::string name = ".hackcomp-";
     for (int i = 0; i < 6; ++i, value /= 36) name.push_back(letters[value % 36]);
-    return folder + "/" + name;
+    return name;
 }
 
 // A new file under a temporary name in the folder, made exclusively.
-int create_named(const std::string& folder, mode_t mode, std::string& temporary) {
+int create_named(OutputFile& output, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = temporary_name_in(folder);
-        int fd = sys.open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        output.Temporary = temporary_leaf();
+        int fd = sys.openat(folder_of_output(output), output.Temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
-            remember_temporary(temporary.c_str());
+            remember_temporary(folder_of_output(output), output.Temporary.c_str());
             return fd;
         }
         if (errno != EEXIST) break;
     }
-    temporary.clear();
+    output.Temporary.clear();
     return -1;
 }
 
@@ -67,12 +83,12 @@ bool close_checked(FileHandle& file) {
 
 // An unnamed file is named through /proc; without it a named file is made
 // from the start.
-int create_unnamed(const std::string& folder, mode_t mode) {
+int create_unnamed(const OutputFile& output, mode_t mode) {
 #if HACKCOMP_LINUX
     if (sys.faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0)
-        return sys.open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        return sys.openat(folder_of_output(output), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 #else
-    (void)folder;
+    (void)output;
     (void)mode;
 #endif
     errno = EOPNOTSUPP;
@@ -81,15 +97,33 @@ int create_unnamed(const std::string& folder, mode_t mode) {
 
 // Gives a finished unnamed file a temporary name beside the target.
 bool name_unnamed(OutputFile& output) {
-    std::string temporary = temporary_name_in(folder_of(output.Target));
+    std::string temporary = temporary_leaf();
     std::string handle = "/proc/self/fd/" + std::to_string(output.File);
-    remember_temporary(temporary.c_str());
-    if (sys.linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    remember_temporary(folder_of_output(output), temporary.c_str());
+    if (sys.linkat(AT_FDCWD, handle.c_str(), folder_of_output(output), temporary.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         output.Temporary = temporary;
         return true;
     }
     forget_temporary();
     return false;
+}
+
+// What stands under the target's name may have changed since it was
+// checked; it is looked at again, without following a link that may have
+// taken its place, which the rename would replace.
+OutputCheck check_again(const OutputFile& output, const OutputRules& rules) {
+    struct stat info;
+    if (sys.fstatat(folder_of_output(output), output.Leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? OutputCheck::Ready : OutputCheck::NoPlace;
+    if (!S_ISREG(info.st_mode)) return OutputCheck::NotRegular;
+    if (contains(rules.Inputs, id_of(info))) return OutputCheck::IsInput;
+    if (contains(rules.Written, id_of(info))) return OutputCheck::IsWritten;
+    return OutputCheck::Ready;
+}
+
+void close_folder(OutputFile& output) {
+    if (output.Folder >= 0) sys.close(folder_of_output(output));
+    output.Folder = -1;
 }
 
 }  // namespace
@@ -100,14 +134,13 @@ OutputCheck check_output(const char* name, const OutputRules& rules, OutputFile&
     bool exists = false;
     if (!follow_links(name, output.Target, info, exists) || leaf_of(output.Target).empty())
         return OutputCheck::NoPlace;
+    output.Leaf = leaf_of(output.Target);
     output.TargetExists = exists;
+    output.Folder = open_folder(folder_of(output.Target));
+    if (output.Folder < 0) return OutputCheck::NoPlace;
     if (!exists) {
-        // A new file: its folder must be there and take it.
-        struct stat folder;
-        std::string folder_name = folder_of(output.Target);
-        if (sys.stat(folder_name.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
-            sys.faccessat(AT_FDCWD, folder_name.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-            return OutputCheck::NoPlace;
+        // A new file: its folder must take it.
+        if (sys.faccessat(folder_of_output(output), ".", W_OK | X_OK, AT_EACCESS) != 0) return OutputCheck::NoPlace;
         output.Mode = NEW_FILE_MODE;
         return OutputCheck::Ready;
     }
@@ -118,7 +151,7 @@ OutputCheck check_output(const char* name, const OutputRules& rules, OutputFile&
     // Only a file the user may write is replaced, as CopyFileA refuses a
     // read-only one; opening it for writing changes nothing.
     struct stat opened;
-    int fd = open_regular(output.Target.c_str(), O_WRONLY, opened);
+    int fd = open_regular_at(folder_of_output(output), output.Leaf.c_str(), O_WRONLY, opened);
     if (fd < 0) {
         if (errno == EINVAL) return OutputCheck::NotRegular;
         return folder_refuses(errno) || errno == ETXTBSY ? OutputCheck::ReadOnly : OutputCheck::NoPlace;
@@ -129,10 +162,9 @@ OutputCheck check_output(const char* name, const OutputRules& rules, OutputFile&
 }
 
 bool create_output(OutputFile& output, const OutputRules& rules) {
-    std::string folder = folder_of(output.Target);
     mode_t mode = static_cast<mode_t>(output.Mode);
-    int fd = create_unnamed(folder, mode);
-    if (fd < 0 && unnamed_unsupported(errno)) fd = create_named(folder, mode, output.Temporary);
+    int fd = create_unnamed(output, mode);
+    if (fd < 0 && unnamed_unsupported(errno)) fd = create_named(output, mode);
     if (fd < 0 && folder_refuses(errno) && rules.InPlaceAllowed && output.Existing != INVALID_FILE) {
         // The folder takes no new file: the target itself, as CopyFileA does.
         if (sys.ftruncate(static_cast<int>(output.Existing), 0) != 0) return false;
@@ -145,8 +177,12 @@ bool create_output(OutputFile& output, const OutputRules& rules) {
     return true;
 }
 
-bool finish_output(OutputFile& output) {
-    if (output.InPlace) return close_checked(output.File);
+OutputCheck finish_output(OutputFile& output, const OutputRules& rules) {
+    if (output.InPlace) {
+        bool closed = close_checked(output.File);
+        close_folder(output);
+        return closed ? OutputCheck::Ready : OutputCheck::NoPlace;
+    }
     bool done = true;
     if (output.TargetExists) {
         // A replaced file keeps its owner (only root may give it) and mode.
@@ -159,22 +195,33 @@ bool finish_output(OutputFile& output) {
     done = close_checked(output.File) && done;
     if (output.Existing != INVALID_FILE) sys.close(static_cast<int>(output.Existing));  // only opened to learn
     output.Existing = INVALID_FILE;
-    if (done && sys.rename(output.Temporary.c_str(), output.Target.c_str()) == 0) {
+    OutputCheck check = done ? check_again(output, rules) : OutputCheck::NoPlace;
+    if (check == OutputCheck::Ready && sys.renameat(folder_of_output(output), output.Temporary.c_str(),
+                                                    folder_of_output(output), output.Leaf.c_str()) == 0) {
         forget_temporary();
         output.Temporary.clear();
-        return true;
+        close_folder(output);
+        return OutputCheck::Ready;
     }
     abandon_output(output);
-    return false;
+    return check == OutputCheck::Ready ? OutputCheck::NoPlace : check;
 }
 
 void abandon_output(OutputFile& output) {
     if (output.File != INVALID_FILE) sys.close(static_cast<int>(output.File));
     if (output.Existing != INVALID_FILE) sys.close(static_cast<int>(output.Existing));
     output.File = output.Existing = INVALID_FILE;
-    if (!output.Temporary.empty()) sys.unlink(output.Temporary.c_str());
+    if (!output.Temporary.empty()) sys.unlinkat(folder_of_output(output), output.Temporary.c_str(), 0);
     output.Temporary.clear();
     forget_temporary();
+    close_folder(output);
+}
+
+bool identify_standard_output(FileId& id) {
+    struct stat info;
+    if (sys.fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    id = id_of(info);
+    return true;
 }
 
 CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run) {
@@ -202,10 +249,17 @@ CopyOutcome copy_file(const char* source, const char* destination, const OutputR
             CopyResult copied = copy_bytes(from, output.File, std::numeric_limits<std::int64_t>::max());
             bool whole = !copied.ReadFailed && !copied.WriteFailed &&
                          sys.ftruncate(static_cast<int>(output.File), copied.Copied) == 0;
-            if (!whole)
+            if (!whole) {
                 abandon_output(output);
-            if (!whole || !finish_output(output)) outcome = CopyOutcome::Failed;
+                outcome = CopyOutcome::Failed;
+            } else {
+                OutputCheck finished = finish_output(output, rules);
+                if (finished != OutputCheck::Ready)
+                    outcome = finished == OutputCheck::NoPlace ? CopyOutcome::Failed : CopyOutcome::Refused;
+            }
         }
+    } else {
+        abandon_output(output);
     }
     sys.close(from);  // only read: its close loses nothing
     return outcome;

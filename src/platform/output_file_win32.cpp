@@ -1,7 +1,8 @@
-// Win32 body of the files written whole: the start-up copy, the map and the
-// output of --pack and --unpack, by one set of steps and rules. Each is made
-// under a short temporary name in its target's folder (GetTempFileNameA) and
-// moved over the target with MoveFileExA.
+// Win32 body of the files written whole: the start-up copy, the map, the
+// patch and the outputs of the codec commands, by one set of steps and
+// rules. Each is made under a short temporary name in its target's folder
+// (GetTempFileNameA), the target is checked again, and the file is moved
+// over it with MoveFileExA.
 #include <windows.h>
 
 #include <algorithm>
@@ -67,6 +68,22 @@ bool move_over_target(OutputFile& output) {
     return moved;
 }
 
+// What stands under the target's name may have changed since it was
+// checked (a device or a folder put in its place, say).
+OutputCheck check_again(const OutputFile& output, const OutputRules& rules) {
+    DWORD attributes = GetFileAttributesA(output.Target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return opens_as_device(output.Target.c_str()) ? OutputCheck::NotRegular : OutputCheck::Ready;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return OutputCheck::NotRegular;
+    FileId id;
+    if (identify_name(output.Target.c_str(), id)) {
+        if (contains(rules.Inputs, id)) return OutputCheck::IsInput;
+        if (contains(rules.Written, id)) return OutputCheck::IsWritten;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) return OutputCheck::ReadOnly;
+    return OutputCheck::Ready;
+}
+
 }  // namespace
 
 OutputCheck check_output(const char* name, const OutputRules& rules, OutputFile& output) {
@@ -111,12 +128,19 @@ bool create_output(OutputFile& output, const OutputRules&) {
     return true;
 }
 
-bool finish_output(OutputFile& output) {
+OutputCheck finish_output(OutputFile& output, const OutputRules& rules) {
     bool closed = CloseHandle(reinterpret_cast<HANDLE>(output.File)) != 0;
     output.File = INVALID_FILE;
-    if (closed && move_over_target(output)) return true;
+    OutputCheck check = closed ? check_again(output, rules) : OutputCheck::NoPlace;
+    if (check == OutputCheck::Ready && move_over_target(output)) return OutputCheck::Ready;
     remove_temporary(output);
-    return false;
+    return check == OutputCheck::Ready ? OutputCheck::NoPlace : check;
+}
+
+bool identify_standard_output(FileId& id) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == INVALID_HANDLE_VALUE || output == nullptr || GetFileType(output) != FILE_TYPE_DISK) return false;
+    return identify_file(reinterpret_cast<FileHandle>(output), id);
 }
 
 void abandon_output(OutputFile& output) {
@@ -153,9 +177,10 @@ CopyOutcome copy_file(const char* source, const char* destination, const OutputR
     copied = copied && GetFileAttributesExA(source, GetFileExInfoStandard, &from_data) &&
              GetFileAttributesExA(output.Temporary.c_str(), GetFileExInfoStandard, &to_data) &&
              from_data.nFileSizeHigh == to_data.nFileSizeHigh && from_data.nFileSizeLow == to_data.nFileSizeLow;
-    if (copied && move_over_target(output)) return CopyOutcome::Copied;
+    OutputCheck check = copied ? check_again(output, rules) : OutputCheck::NoPlace;
+    if (check == OutputCheck::Ready && move_over_target(output)) return CopyOutcome::Copied;
     remove_temporary(output);
-    return CopyOutcome::Failed;
+    return check == OutputCheck::Ready || check == OutputCheck::NoPlace ? CopyOutcome::Failed : CopyOutcome::Refused;
 }
 
 }  // namespace hc

@@ -96,14 +96,20 @@ bool close_file(FileHandle file);
 // The size of an open file in bytes, or -1 when it cannot be learnt.
 std::int64_t file_size(FileHandle file);
 
-// --- Files written whole: the start-up copy, the map, the output of --pack
-// and --unpack. Every one is written by the same steps and rules:
+// --- Files written whole: the start-up copy, the map, the patch, the
+// output of --pack, --unpack and --apply. Every one is written by the same
+// steps and rules:
 //   check_output  whether the name may take a new file (touches nothing);
 //   create_output the new file, without a name where the system allows, else
 //                 under a short temporary name beside the target that any
 //                 signal ending the process removes;
-//   finish_output its permissions, then put in the target's place at once;
+//   finish_output the target checked again, its permissions, then the new
+//                 file put in its place at once;
 //   abandon_output nothing of it left.
+// On POSIX systems the target's folder is held open from the check to the
+// end and every step works relative to it: a temporary name is short
+// however long the target's path, and the folder cannot be swapped between
+// the check and the rename.
 
 // Why a name may not take a new file.
 enum class OutputCheck {
@@ -128,7 +134,9 @@ struct OutputRules {
 struct OutputFile {
     FileHandle File = INVALID_FILE;
     std::string Target;       // the name the links lead to
-    std::string Temporary;    // the temporary name, while it has one
+    std::string Leaf;         // its last part, the name in Folder
+    std::intptr_t Folder = -1;  // POSIX: the target's folder, held open
+    std::string Temporary;    // the temporary's name (in Folder on POSIX), while it has one
     bool TargetExists = false;
     bool InPlace = false;     // the target itself, rewritten
     FileHandle Existing = INVALID_FILE;  // the target, opened to learn it may be written
@@ -137,8 +145,17 @@ struct OutputFile {
 
 OutputCheck check_output(const char* name, const OutputRules& rules, OutputFile& output);
 bool create_output(OutputFile& output, const OutputRules& rules);
-bool finish_output(OutputFile& output);
+// The target is checked again first: what stands under its name now may
+// have changed since check_output (a FIFO put in its place, say). Ready when
+// the file is in place; otherwise the reason (NoPlace for a failure to put
+// it there), the new file gone and the target untouched.
+OutputCheck finish_output(OutputFile& output, const OutputRules& rules);
 void abandon_output(OutputFile& output);
+
+// The file standard output leads to, when it is a regular file (output
+// redirected into one); false otherwise. A run must not write into a file
+// it reads through it.
+bool identify_standard_output(FileId& id);
 
 enum class CopyOutcome {
     Copied,     // in a dry run: would be copied

@@ -13,8 +13,10 @@ namespace hc {
 
 struct PosixCalls {
     int (*open)(const char* name, int flags, mode_t mode);
+    int (*openat)(int folder, const char* name, int flags, mode_t mode);
     int (*fcntl)(int fd, int command, int argument);
     int (*fstat)(int fd, struct stat* info);
+    int (*fstatat)(int folder, const char* name, struct stat* info, int flags);
     int (*stat)(const char* name, struct stat* info);
     int (*lstat)(const char* name, struct stat* info);
     ssize_t (*readlink)(const char* name, char* buffer, size_t size);
@@ -27,8 +29,8 @@ struct PosixCalls {
     int (*fchmod)(int fd, mode_t mode);
     int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*linkat)(int old_folder, const char* old_name, int new_folder, const char* new_name, int flags);
-    int (*rename)(const char* from, const char* to);
-    int (*unlink)(const char* name);
+    int (*renameat)(int from_folder, const char* from, int to_folder, const char* to);
+    int (*unlinkat)(int folder, const char* name, int flags);
     int (*close)(int fd);
     int (*faccessat)(int folder, const char* name, int mode, int flags);
     int (*chdir)(const char* folder);
@@ -47,8 +49,9 @@ const PosixCalls& system_posix_calls();
 bool write_all(int fd, const void* data, std::size_t count);
 
 // The one named temporary file that exists while a file is written whole,
-// if any: a signal that ends the process removes it first.
-void remember_temporary(const char* name);
+// if any, by its name in a folder held open: a signal that ends the process
+// removes it first.
+void remember_temporary(int folder, const char* name);
 void forget_temporary();
 
 }  // namespace hc

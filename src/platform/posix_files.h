@@ -31,8 +31,10 @@ std::int64_t changed_of(const struct stat& info);
 FileId id_of(const struct stat& info);
 
 // Opens without waiting and keeps only a regular file; -1 with errno set
-// otherwise. The descriptor is non-blocking.
+// otherwise. The descriptor is non-blocking. The second names the file in a
+// folder held open.
 int open_regular(const char* name, int flags, struct stat& info);
+int open_regular_at(int folder, const char* name, int flags, struct stat& info);
 
 // The folder part of a name ("." for none) and the part after it.
 std::string folder_of(const std::string& name);

@@ -16,13 +16,15 @@ namespace {
 
 PosixCalls& sys = posix_calls();
 
-// The temporary file's name, kept where a signal handler may read it: a
-// fixed buffer and a flag set only once the name is complete.
-char temporary_name[4096];
+// The temporary file's name in its folder, kept where a signal handler may
+// read it: a fixed buffer, the folder's descriptor, and a flag set only once
+// both are complete.
+char temporary_name[256];
+volatile std::sig_atomic_t temporary_folder = -1;
 volatile std::sig_atomic_t temporary_named = 0;
 
 void remove_temporary_and_end(int signal_number) {
-    if (temporary_named) ::unlink(temporary_name);  // async-signal-safe, and the real one
+    if (temporary_named) ::unlinkat(temporary_folder, temporary_name, 0);  // async-signal-safe, and the real one
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
@@ -92,11 +94,12 @@ void prepare_process() {
     }
 }
 
-void remember_temporary(const char* name) {
+void remember_temporary(int folder, const char* name) {
     temporary_named = 0;
     std::size_t length = std::strlen(name);
     if (length >= sizeof temporary_name) return;
     std::memcpy(temporary_name, name, length + 1);
+    temporary_folder = folder;
     temporary_named = 1;
 }
 

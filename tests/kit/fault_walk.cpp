@@ -20,9 +20,9 @@ namespace hc::test {
 namespace {
 
 const char* const CALL_NAMES[CALL_COUNT] = {
-    "open",   "fcntl",  "fstat",  "stat",   "lstat",  "readlink",  "read",  "write", "lseek", "copy_file_range",
-    "ftruncate", "fchmod", "fchown", "linkat", "rename", "unlink", "close", "faccessat", "chdir", "dup2", "isatty",
-    "allocation",
+    "open",   "openat", "fcntl",  "fstat",     "fstatat", "stat",     "lstat",     "readlink",
+    "read",   "write",  "lseek",  "copy_file_range", "ftruncate", "fchmod", "fchown", "linkat",
+    "renameat", "unlinkat", "close", "faccessat", "chdir", "dup2",    "isatty",    "allocation",
 };
 
 struct Walk {
@@ -124,6 +124,32 @@ int fake_open(const char* name, int flags, mode_t mode) {
     WalkHeld held;
     if (fd >= 0) walk.Names[fd] = (flags & O_TMPFILE) == O_TMPFILE ? std::string(name) + "/<unnamed>" : name;
     return fd;
+}
+
+// A name in a folder held open, as the walk shows it: the folder's name and
+// the name in it.
+std::string name_at(int folder, const char* name) {
+    if (folder == AT_FDCWD) return name;
+    std::string base;
+    {
+        WalkHeld held;
+        base = name_of(folder);
+    }
+    return base.empty() || base == "." ? std::string(name) : base + "/" + name;
+}
+
+int fake_openat(int folder, const char* name, int flags, mode_t mode) {
+    const std::string named = name_at(folder, name);
+    if (fires(Call::Openat, named)) return fail_with<int>(error_of(walk.Plan.Way));
+    int fd = real().openat(folder, name, flags, mode);
+    WalkHeld held;
+    if (fd >= 0) walk.Names[fd] = (flags & O_TMPFILE) == O_TMPFILE ? named + "/<unnamed>" : named;
+    return fd;
+}
+
+int fake_fstatat(int folder, const char* name, struct stat* info, int flags) {
+    if (fires(Call::Fstatat, name_at(folder, name))) return fail_with<int>(EIO);
+    return real().fstatat(folder, name, info, flags);
 }
 
 int fake_fcntl(int fd, int command, int argument) {
@@ -230,18 +256,18 @@ int fake_fchown(int fd, uid_t owner, gid_t group) {
 }
 
 int fake_linkat(int old_folder, const char* old_name, int new_folder, const char* new_name, int flags) {
-    if (fires(Call::Linkat, new_name)) return fail_with<int>(EIO);
+    if (fires(Call::Linkat, name_at(new_folder, new_name))) return fail_with<int>(EIO);
     return real().linkat(old_folder, old_name, new_folder, new_name, flags);
 }
 
-int fake_rename(const char* from, const char* to) {
-    if (fires(Call::Rename, to)) return fail_with<int>(EIO);
-    return real().rename(from, to);
+int fake_renameat(int from_folder, const char* from, int to_folder, const char* to) {
+    if (fires(Call::Renameat, name_at(to_folder, to))) return fail_with<int>(EIO);
+    return real().renameat(from_folder, from, to_folder, to);
 }
 
-int fake_unlink(const char* name) {
-    if (fires(Call::Unlink, name)) return fail_with<int>(EIO);
-    return real().unlink(name);
+int fake_unlinkat(int folder, const char* name, int flags) {
+    if (fires(Call::Unlinkat, name_at(folder, name))) return fail_with<int>(EIO);
+    return real().unlinkat(folder, name, flags);
 }
 
 int fake_close(int fd) {
@@ -276,10 +302,10 @@ int fake_isatty(int fd) {
 }
 
 const PosixCalls FAKE_CALLS = {
-    fake_open,      fake_fcntl,  fake_fstat,  fake_stat,   fake_lstat,  fake_readlink, fake_read,
-    fake_write,     fake_lseek,  fake_copy_file_range,     fake_ftruncate, fake_fchmod, fake_fchown,
-    fake_linkat,    fake_rename, fake_unlink, fake_close,  fake_faccessat, fake_chdir,  fake_dup2,
-    fake_isatty,
+    fake_open,      fake_openat,   fake_fcntl,    fake_fstat,     fake_fstatat,  fake_stat,
+    fake_lstat,     fake_readlink, fake_read,     fake_write,     fake_lseek,    fake_copy_file_range,
+    fake_ftruncate, fake_fchmod,   fake_fchown,   fake_linkat,    fake_renameat, fake_unlinkat,
+    fake_close,     fake_faccessat, fake_chdir,   fake_dup2,      fake_isatty,
 };
 
 }  // namespace
@@ -304,7 +330,8 @@ std::vector<Fault> faults_of(Call call) {
         case Call::Write: return {Fault::Fail, Fault::Short, Fault::Full};
         case Call::CopyRange:
             return {Fault::Fail, Fault::Short, Fault::Full, Fault::CrossDevice, Fault::NotSupported};
-        case Call::Open: return {Fault::Fail, Fault::NotSupported, Fault::Denied};
+        case Call::Open:
+        case Call::Openat: return {Fault::Fail, Fault::NotSupported, Fault::Denied};
         default: return {Fault::Fail};
     }
 }

@@ -17,11 +17,11 @@
 namespace hc::test {
 
 enum class Call {
-    Open, Fcntl, Fstat, Stat, Lstat, Readlink, Read, Write, Lseek, CopyRange, Ftruncate, Fchmod, Fchown,
-    Linkat, Rename, Unlink, Close, Faccessat, Chdir, Dup2, Isatty,
+    Open, Openat, Fcntl, Fstat, Fstatat, Stat, Lstat, Readlink, Read, Write, Lseek, CopyRange, Ftruncate,
+    Fchmod, Fchown, Linkat, Renameat, Unlinkat, Close, Faccessat, Chdir, Dup2, Isatty,
     Allocate,  // an allocation of at least WATCHED_ALLOCATION bytes, while allocations are watched
 };
-inline constexpr std::size_t CALL_COUNT = 22;
+inline constexpr std::size_t CALL_COUNT = 24;
 inline constexpr std::size_t WATCHED_ALLOCATION = 4096;
 // What an allocation that fails worked on, as a file name.
 inline constexpr const char* MEMORY = "<memory>";
