@@ -88,9 +88,11 @@ BuildResult run_build_in_folder(const BuildSetup& setup, AheadCounts* counts) {
     result.ErrorOutput = testing::internal::GetCapturedStderr();
     result.MessageList = reported_messages();
     for (const std::string& message : reported_messages()) result.Messages += message;
-    result.Destination = read_file(setup.Destination);
+    // Only regular files are read: a FIFO would wait for a writer.
+    const auto regular = [](const std::string& name) { return std::filesystem::is_regular_file(name); };
+    if (regular(setup.Destination)) result.Destination = read_file(setup.Destination);
     const std::string& map = setup.Options.MapFile;
-    if (!map.empty() && map != "-") result.Map = read_file(map);
+    if (!map.empty() && map != "-" && regular(map)) result.Map = read_file(map);
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
         std::string name = entry.path().filename().string();
         if (name != "conf.txt" && name != setup.Destination && name != map && setup.Files.count(name) == 0 &&

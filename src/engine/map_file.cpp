@@ -25,7 +25,14 @@ std::string write_map_file(const PlacementRecords& records, const Destination& d
     if (records.Incomplete) return named(MAP_TEXTS.CantWrite, name);
     // On standard output the map starts on a line of its own, after the messages.
     if (name == "-") end_message_line(true);
-    if (name != "-" && is_planned_destination(destination, name)) return named(MAP_TEXTS.IsWritten, name);
+    // The source and the destination by their names too, whether or not a
+    // file stands there now: a map there would be the next build's source
+    // or older destination.
+    if (name != "-" && !destination.Name.empty() && names_same_entry(name.c_str(), destination.Name.c_str()))
+        return named(MAP_TEXTS.IsWritten, name);
+    if (name != "-" && !destination.SourceName.empty() &&
+        names_same_entry(name.c_str(), destination.SourceName.c_str()))
+        return named(MAP_TEXTS.IsInput, name);
     WholeFile file;
     std::string refused = open_whole_file(file, name, MAP_TEXTS, map_rules(destination));
     if (!refused.empty()) return refused;

@@ -102,8 +102,29 @@ def case(writer, kind, **fields):
                 **{**kind.made(FILES), **fields})
 
 
+MISSING_SOURCE = b"20 8 missing.bin out.bin D abc.bin N Z P P1 AA"
+
+
 def map_cases():
     cases = []
+    # The names of the source and of the destination are never the map's,
+    # whether or not a file stands there: a map there would be the next
+    # build's source or older destination.
+    for args, outcome in ((["--map"], {"stdout": b"Can't open hack"}),
+                          (["--check", "--map"], {"stderr_has": b"Map is the destination \"out.bin\"\n"})):
+        cases.append(Case(f"{' '.join(args)}: the name of a destination that cannot be made", MISSING_SOURCE,
+                          files=FILES, args=args + ["out.bin"], status=1, **outcome))
+    for args, stdout in ((["--map"], b""), (["--check", "--map"], b"")):
+        cases.append(Case(f"{' '.join(args)}: the name of a missing source", MISSING_SOURCE,
+                          files={**FILES, "out.bin": OLDER}, args=args + ["missing.bin"], status=1,
+                          expected=layout(OLDER, {0x20: ABC_STREAM, 1: b"\xAA"}) if args == ["--map"] else OLDER,
+                          stderr_has=b'Map is a file the build reads "missing.bin"\n'))
+    # Standard output appended to a file the run reads: refused, as cat
+    # refuses "input file is output file".
+    cases.append(Case("--map -: standard output appended to the script", SCRIPT, files=FILES, args=["--map", "-"],
+                      stdout_into="conf.txt", status=1, expected=BUILT, skip_on=POSIX_ONLY,
+                      stderr=b'PROGRAM: Map is a file the build reads "-"\n', kept={"conf.txt": SCRIPT}))
+
     for kind in COMMON_KINDS + BUILD_INPUTS + [Kind("the destination", target="out.bin", refused="IsWritten")]:
         args = ["--map", kind.target]
         if kind.refused:
@@ -141,6 +162,9 @@ def codec_cases():
                                   creates=written_content(kind, content)))
         cases.append(Case(f"the output of {command}: - is standard output", SCRIPT, files=FILES,
                           args=args + ["-"], stdout=content, stderr=b""))
+        cases.append(Case(f"the output of {command}: - appended to IN", SCRIPT, files=FILES, args=args + ["-"],
+                          stdout_into=args[1], status=1, skip_on=POSIX_ONLY,
+                          stderr=b'PROGRAM: Output is the input file "-"\n', kept={args[1]: FILES[args[1]]}))
     return cases
 
 

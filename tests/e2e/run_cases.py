@@ -384,6 +384,8 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
         if case.reader_gone:
             reader, stdout = os.pipe()
             os.close(reader)
+        if case.stdout_into:
+            stdout = os.open(os.path.join(folder, case.stdout_into), os.O_WRONLY | os.O_APPEND)
         try:
             if case.signal_during_copy:
                 run = run_and_signal(case, command, folder, problems, limit, platform)
@@ -393,7 +395,7 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
             os.chmod(folder, 0o755)
             return [f"still running after {case.timeout} s"]
         finally:
-            if case.reader_gone:
+            if case.reader_gone or case.stdout_into:
                 os.close(stdout)
         if run.stdout is None:
             run.stdout = b""
