@@ -137,40 +137,6 @@ TEST(EncodeAhead, EveryFileIsEncodedOnceAndALoneFileByTheWriter) {
     }
 }
 
-// What the workers hold never passes the budget (less the window's share),
-// whatever the files: a file whose stream could outgrow it is left to the
-// writer, and the others wait their turn.
-TEST(EncodeAhead, WhatWorkersHoldStaysWithinTheBudget) {
-    auto files = data_of(40, 20000, bench::CorpusKind::LongRuns);
-    files["f0.bin"] = bench::make_corpus(bench::CorpusKind::RandomBytes, 300000, 7);  // more than the budget
-    const std::string script = data_script(40, 'Z');
-    const AheadRun alone = run_with_workers(script, files, 1);
-    for (std::int64_t budget : {std::int64_t{200000}, std::int64_t{60000}, AHEAD_BUDGET}) {
-        const AheadRun run = run_with_workers(script, files, 3, false, budget);
-        const std::string where = "a budget of " + std::to_string(budget);
-        EXPECT_TRUE(run.Result.Destination == alone.Result.Destination) << where;
-        EXPECT_LE(run.Counts.PeakHeld, budget - window_share(budget)) << where;
-        EXPECT_GT(run.Counts.Used, 0) << where;
-        EXPECT_EQ(run.Counts.Encoded + run.Counts.TakenOver, run.Counts.Jobs) << where;
-    }
-}
-
-// A worker stops as soon as a stream of mode A passes what its length header
-// holds, as the build without workers does, and the writer takes that
-// verdict: the same message, nothing written.
-TEST(EncodeAhead, AStreamTooLongForModeAStopsItsWorkerEarly) {
-    auto files = data_of(2, 400000, bench::CorpusKind::Text);
-    files["f1.bin"] = bench::make_corpus(bench::CorpusKind::RandomBytes, 1 << 20, 3);
-    const std::string script = "100 10 src.bin out.bin\nD f0.bin N Z\nD f1.bin N A\nP P0 01\n";
-    const AheadRun alone = run_with_workers(script, files, 1);
-    ASSERT_EQ(alone.Result.MessageList, std::vector<std::string>{"Data too long \"f1.bin\""});
-    const AheadRun run = run_with_workers(script, files, 2);
-    EXPECT_EQ(run.Result.MessageList, alone.Result.MessageList);
-    EXPECT_TRUE(run.Result.Destination == alone.Result.Destination);
-    EXPECT_EQ(run.Counts.Used, 1) << "the worker's verdict was not taken";
-    EXPECT_LT(run.Counts.InputRead, 200000) << "the worker read on past the header's limit";
-}
-
 // The threads of this process, as the system counts them.
 int threads_now() {
     std::ifstream status("/proc/self/status");

@@ -184,16 +184,86 @@ void read_hex_patch(CommandReader& reader, ScriptCommand& command) {
 
 bool is_command_letter(int letter) { return letter == '#' || letter == 'D' || letter == 'O' || letter == 'P'; }
 
+// --- The source line
+
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+bool all_hex(const std::string& text) {
+    for (char c : text)
+        if (digit_value(static_cast<unsigned char>(c), 16) < 0) return false;
+    return true;
+}
+
+bool looks_like_source_line(const ScriptCommand& comment) {
+    const std::string& text = comment.Token.Text;
+    return comment.Token.Quoted && text.rfind("source", 0) == 0 && (text.size() == 6 || is_space(text[6]));
+}
+
+// One field of the source line into line; false with a problem otherwise.
+bool read_source_field(const std::string& field, SourceLine& line) {
+    const std::size_t equals = field.find('=');
+    const std::string key = field.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : field.substr(equals + 1);
+    auto problem = [&](const std::string& text) {
+        line.Problem = text;
+        return false;
+    };
+    if (key == "size") {
+        if (line.Size >= 0) return problem("size given twice");
+        if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
+            return problem("size=" + value + " is no decimal number of bytes");
+        line.Size = std::stoll(value);
+    } else if (key == "crc32") {
+        if (line.HasCrc) return problem("crc32 given twice");
+        if (value.size() != 8 || !all_hex(value)) return problem("crc32=" + value + " is not 8 hexadecimal digits");
+        line.HasCrc = true;
+        line.Crc = static_cast<std::uint32_t>(std::stoul(value, nullptr, 16));
+    } else if (key == "sha1") {
+        if (!line.Sha1.empty()) return problem("sha1 given twice");
+        if (value.size() != 40 || !all_hex(value)) return problem("sha1=" + value + " is not 40 hexadecimal digits");
+        for (char c : value) line.Sha1.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+    } else {
+        return problem("\"" + field + "\" is none of size=, crc32= and sha1=");
+    }
+    return true;
+}
+
+SourceLine read_source_line(const ScriptCommand& comment) {
+    SourceLine line;
+    line.Given = true;
+    line.At = comment.Token.At;
+    const std::string& text = comment.Token.Text;
+    std::size_t at = 6;
+    bool any = false;
+    while (at < text.size()) {
+        while (at < text.size() && is_space(text[at])) ++at;
+        std::size_t end = at;
+        while (end < text.size() && !is_space(text[end])) ++end;
+        if (end == at) break;
+        if (!read_source_field(text.substr(at, end - at), line)) return line;
+        any = true;
+        at = end;
+    }
+    if (!any) line.Problem = "it states nothing: give size=, crc32= or sha1=";
+    return line;
+}
+
 void read_command_body(CommandReader& reader, int letter, ScriptCommand& command) {
     command = ScriptCommand{};
     command.At = reader.Script->Mark;
     switch (letter) {
-        case '#': command.Kind = CommandKind::Comment; read_comment(reader, command); break;
+        case '#':
+            command.Kind = CommandKind::Comment;
+            read_comment(reader, command);
+            command.IsSourceLine = looks_like_source_line(command);
+            command.LateSourceLine = command.IsSourceLine && reader.CommandSeen;
+            break;
         case 'D': command.Kind = CommandKind::Data; read_data(reader, command); break;
         case 'O': command.Kind = CommandKind::Number; read_number_patch(reader, command); break;
         default: command.Kind = CommandKind::Hex; read_hex_patch(reader, command); break;
     }
     command.At.End = consumed_end(*reader.Script);
+    if (command.Kind != CommandKind::Comment) reader.CommandSeen = true;
 }
 
 // --- The end
@@ -296,6 +366,50 @@ void note_header_failure(const ScriptReader& script, ScriptHeader& header, Comma
 
 }  // namespace
 
+namespace {
+
+// The next command from the script itself.
+void read_from_script(CommandReader& reader, ScriptCommand& command) {
+    if (reader.Finished) {
+        command = reader.Last;
+        return;
+    }
+    for (;;) {
+        int letter = next_nonblank(*reader.Script);
+        if (is_command_letter(letter) || letter == -1 || letter == 0xFF) {
+            // A run of skipped characters comes before what ended it.
+            ScriptCommand body;
+            if (is_command_letter(letter)) read_command_body(reader, letter, body);
+            else read_end(reader, letter, body);
+            if (close_run(reader, command)) reader.Pending.push_back(std::move(body));
+            else command = std::move(body);
+            return;
+        }
+        if (note_skipped(reader, letter, command)) return;
+    }
+}
+
+// The comments before the first command, read ahead and kept to be given in
+// their turn, for the source line among them.
+void look_for_source_line(CommandReader& reader, ScriptHeader& header) {
+    std::deque<ScriptCommand> read;
+    for (;;) {
+        read.emplace_back();
+        read_from_script(reader, read.back());
+        while (!reader.Pending.empty()) {
+            read.push_back(std::move(reader.Pending.front()));
+            reader.Pending.pop_front();
+        }
+        const ScriptCommand& last = read.back();
+        if (last.Kind == CommandKind::Comment && last.IsSourceLine && !header.Expected.Given)
+            header.Expected = read_source_line(last);
+        if (last.Kind != CommandKind::Comment && last.Kind != CommandKind::Skipped) break;
+    }
+    reader.Pending = std::move(read);
+}
+
+}  // namespace
+
 bool open_commands(CommandReader& reader, const char* path, ScriptHeader& header) {
     reader.Path = path;
     ScriptReader& script = *reader.Script;
@@ -313,31 +427,18 @@ bool open_commands(CommandReader& reader, const char* path, ScriptHeader& header
     header.Source = read_named_token(script);
     header.Destination = read_named_token(script);
     note_header_failure(script, header, 3);
-    return header.ReadFailedIn == NO_PART;
+    if (header.ReadFailedIn != NO_PART) return false;
+    look_for_source_line(reader, header);
+    return true;
 }
 
 void read_command(CommandReader& reader, ScriptCommand& command) {
-    if (reader.HasPending) {
-        reader.HasPending = false;
-        command = std::move(reader.Pending);
+    if (!reader.Pending.empty()) {
+        command = std::move(reader.Pending.front());
+        reader.Pending.pop_front();
         return;
     }
-    if (reader.Finished) {
-        command = reader.Last;
-        return;
-    }
-    for (;;) {
-        int letter = next_nonblank(*reader.Script);
-        if (is_command_letter(letter) || letter == -1 || letter == 0xFF) {
-            // A run of skipped characters comes before what ended it.
-            ScriptCommand& body = reader.Run.Open ? reader.Pending : command;
-            if (is_command_letter(letter)) read_command_body(reader, letter, body);
-            else read_end(reader, letter, body);
-            reader.HasPending = close_run(reader, command);
-            return;
-        }
-        if (note_skipped(reader, letter, command)) return;
-    }
+    read_from_script(reader, command);
 }
 
 void close_commands(CommandReader& reader) { close_script(*reader.Script); }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -40,12 +41,15 @@ struct CommandReader {
     std::int64_t CoveredFrom = -1;   // a run starting here is covered by a comment's warning
     bool Finished = false;           // the end was read; it comes again on every call
     ScriptCommand Last;              // the end, once Finished
-    bool HasPending = false;         // a command read behind a run of skipped characters
-    ScriptCommand Pending;
+    // Commands read but not yet given: behind a run of skipped characters,
+    // and those the header looked through for a source line.
+    std::deque<ScriptCommand> Pending;
+    bool CommandSeen = false;        // a D, O or P was read: a source line after it is late
 };
 
-// Opens the script and reads its header; false when the script could not be
-// opened or the header is incomplete (the header says which part).
+// Opens the script and reads its header, and the comments before the first
+// command for a source line; false when the script could not be opened or
+// the header is incomplete (the header says which part).
 bool open_commands(CommandReader& reader, const char* path, ScriptHeader& header);
 
 // The next command. After the end (or a command that stops every build) the

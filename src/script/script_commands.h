@@ -91,6 +91,10 @@ struct ScriptCommand {
     // commands; RestAt is where that rest begins.
     bool CutShort = false;
     Place RestAt;
+    // Comment: it reads as a source line; Late when a command came before
+    // it, so that it is not the header's and is not checked.
+    bool IsSourceLine = false;
+    bool LateSourceLine = false;
 
     OffsetExpr Position;      // Data, Number, Hex
     int Mode = -1;            // Data: Z, A, anything else (raw), or -1 at the end
@@ -121,6 +125,20 @@ struct ScriptCommand {
     Place ReadFailedAt;
 };
 
+// What a script says its source must be: a quoted comment among those
+// before the first command, which builds that know nothing of it skip:
+//     #"source size=4194304 crc32=1A2B3C4D sha1=<40 hexadecimal digits>"
+// Any of the three may be left out, none given twice.
+struct SourceLine {
+    bool Given = false;
+    Place At;
+    std::int64_t Size = -1;        // -1: not stated
+    bool HasCrc = false;
+    std::uint32_t Crc = 0;
+    std::string Sha1;              // 40 lower-case hexadecimal digits, or empty: not stated
+    std::string Problem;           // what could not be read; the line is then not checked
+};
+
 // The header: two hexadecimal numbers and two names.
 struct ScriptHeader {
     bool Opened = false;         // conf.txt could be opened
@@ -132,6 +150,7 @@ struct ScriptHeader {
     // (1), ArchiveTableOffset (2) or the names (3).
     CommandPart ReadFailedIn = NO_PART;
     bool LooksUtf16 = false;     // a UTF-16 byte-order mark or zero bytes at its start
+    SourceLine Expected;         // what the source must be, from the comments before the first command
 };
 
 }  // namespace hc
