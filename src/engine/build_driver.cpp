@@ -10,8 +10,10 @@
 #include "engine/command_parts.h"
 #include "engine/command_window.h"
 #include "engine/data_insertion.h"
+#include "engine/file_sums.h"
 #include "engine/map_file.h"
 #include "engine/patch_commands.h"
+#include "engine/patch_output.h"
 
 namespace hc {
 namespace {
@@ -29,6 +31,11 @@ struct Build {
     AheadCounts AheadDone;
     std::int32_t CommandsRun = 0;  // D, O and P; comments are no commands
     Place CommandAt;               // the command letter last met, comments included
+    bool HeaderRead = false;       // the names are known
+    bool SourceLineGiven = false;  // the script states what its source must be
+    FileSums SourceSums;           // the source as it was before the build, when summed
+    CopyOutcome Copied = CopyOutcome::NotCopied;
+    std::string PatchTold;         // what -v says of the patch
 };
 
 std::string plural(std::int64_t count, const char* one, const char* many) {
@@ -78,6 +85,9 @@ bool take_header(Build& build, const ScriptHeader& header) {
 // read as commands, which is worth a warning.
 void take_comment(Build& build, const ScriptCommand& comment) {
     warn_of_token(build.Report, comment.Token);
+    if (comment.LateSourceLine)
+        warn(build.Report, "Source line after the first command is not checked; put it before the first command",
+             comment.Token.At);
     if (comment.CutShort)
         warn(build.Report, "Comment not quoted: it ends after \"" + comment.Token.Text +
                                "\" and the rest of the line is read as commands",
@@ -162,6 +172,32 @@ void start_workers(Build& build) {
 
 bool map_wanted(const Build& build) { return !build.Options.MapFile.empty(); }
 
+// -v and --strict end with the sums of the source and the destination; a
+// dry run, which makes no destination, does not.
+bool sums_shown(const Build& build) { return build.Options.Summary && !build.Options.DryRun; }
+
+// A script that states what its source must be stops a build whose source
+// is another file (another version, region or dump), before anything is
+// written. The sums are made also for -v, which shows them at the end.
+bool check_source(Build& build, const SourceLine& line) {
+    Reporter& reporter = build.Report;
+    build.SourceLineGiven = line.Given;
+    if (line.Given && !line.Problem.empty())
+        warn(reporter, "Source line not read: " + line.Problem + "; the source is not checked", line.At);
+    const bool stated = line.Given && line.Problem.empty();
+    const bool checking = stated && build.Options.SourceCheck;
+    if (!checking && !sums_shown(build)) return true;
+    build.SourceSums = sum_file(build.Target.SourceName);
+    if (!stated || matches(line, build.SourceSums)) return true;
+    const std::string refused = "Source is not the expected file \"" + build.Target.SourceName + "\"";
+    if (checking) stop_at(reporter, refused, line.At);
+    else warn(reporter, refused + "; built all the same (--no-source-check)", line.At);
+    note(reporter, "expected " + stated_text(line), line.At);
+    note(reporter, build.SourceSums.Known ? "found " + sums_text(build.SourceSums) : "found no file that can be read",
+         line.At);
+    return !checking;
+}
+
 void run_steps(Build& build) {
     Reporter& reporter = build.Report;
     CommandReader& reader = build.Window.Reader;
@@ -174,8 +210,10 @@ void run_steps(Build& build) {
     }
     note_file_read(build.Target, reader.Script->File);
     if (!take_header(build, header)) return;
+    build.HeaderRead = true;
+    if (!check_source(build, header.Expected)) return;
     Destination& target = build.Target;
-    CopyOutcome copied = CopyOutcome::NotCopied;
+    CopyOutcome& copied = build.Copied;
     if (!copy_source(target, reporter, copied)) return;
     // Asked before the destination is open, which may be the source itself.
     bool source_missing = copied != CopyOutcome::Copied && warnings_wanted(reporter) && !source_readable(target);
@@ -226,6 +264,40 @@ void print_summary(const Build& build, double seconds) {
     build.Options.WriteLocated(line.data(), line.size());
 }
 
+// The lines people paste into release notes, after the summary: the
+// source's and (after a build without errors) the destination's size,
+// CRC-32 and SHA-1; and for a script that does not state its source, the
+// line that makes it.
+void print_sums(const Build& build) {
+    if (!build.Options.Summary) return;
+    const std::string program = build.Options.ProgramName;
+    const Destination& target = build.Target;
+    const FileSums& source = build.SourceSums;
+    const bool sums = build.HeaderRead && sums_shown(build);
+    std::string text;
+    if (sums) {
+        text += program + ": source \"" + target.SourceName + "\": " +
+                (source.Known ? sums_text(source) : "no file that can be read") + "\n";
+        FileSums destination = build.Report.Messages == 0 ? sum_file(target.Name) : FileSums{};
+        if (destination.Known) text += program + ": destination \"" + target.Name + "\": " + sums_text(destination) + "\n";
+    }
+    text += build.PatchTold;
+    if (sums && !build.SourceLineGiven && source.Known)
+        text += program + ": to have every build check its source, put this line after the two file names of the script:\n" +
+                source_line_for(source) + "\n";
+    build.Options.WriteLocated(text.data(), text.size());
+}
+
+bool write_patch(Build& build) {
+    PatchAsked asked;
+    asked.File = build.Options.PatchFile;
+    asked.Program = build.Options.ProgramName;
+    asked.DryRun = build.Options.DryRun;
+    asked.BuildFailed = build.Report.Messages > 0 || !build.HeaderRead;
+    asked.SourceCopied = build.Copied == CopyOutcome::Copied;
+    return write_build_patch(asked, build.Target, build.PatchTold);
+}
+
 void set_up(Build& build, const BuildOptions& options) {
     build.Options = options;
     Reporter& reporter = build.Report;
@@ -234,7 +306,7 @@ void set_up(Build& build, const BuildOptions& options) {
     reporter.WriteLocated = options.WriteLocated;
     reporter.AtOnce = options.Located && options.WriteLocated == write_standard_error && standard_error_is_terminal();
     build.Target.DryRun = options.DryRun;
-    build.Target.EveryFileRead = map_wanted(build);
+    build.Target.EveryFileRead = map_wanted(build) || !options.PatchFile.empty();
     build.Records.RowsWanted = map_wanted(build);
 }
 
@@ -285,8 +357,10 @@ int run_build(const BuildOptions& options, AheadCounts& counts) {
     if (!options.MapFile.empty() &&
         !write_placement_map(build->Records, build->Target, options.MapFile, options.ProgramName))
         status = 1;
+    if (!options.PatchFile.empty() && !write_patch(*build)) status = 1;
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     if (options.Summary) print_summary(*build, elapsed.count());
+    print_sums(*build);
     return status;
 }
 

@@ -26,6 +26,8 @@ struct BuildOptions {
     int Workers = 0;
     std::int64_t AheadBudget = AHEAD_BUDGET;
     std::string MapFile;         // the placement map's file, "-" for standard output; empty: none
+    std::string PatchFile;       // --patch: the patch from the source to the destination (.bps or .ips); empty: none
+    bool SourceCheck = true;     // a source line stops a build whose source is another file
     // Where located messages, warnings and the summary go.
     void (*WriteLocated)(const char* text, std::size_t count) = write_standard_error;
 };

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/build_driver.h"
+#include "patch/patch_files.h"
 #include "platform/printable.h"
 
 namespace hc {
@@ -15,18 +16,20 @@ enum CommandSet : unsigned {
     BUILD = 1u << static_cast<unsigned>(Command::Build),
     PACK = 1u << static_cast<unsigned>(Command::Pack),
     UNPACK = 1u << static_cast<unsigned>(Command::Unpack),
+    APPLY = 1u << static_cast<unsigned>(Command::Apply),
     CODEC = PACK | UNPACK,
-    EVERY = BUILD | PACK | UNPACK,
+    EVERY = BUILD | PACK | UNPACK | APPLY,
 };
 
 constexpr std::int64_t MAX_WORKERS = 256;
 
-// What an option takes after it.
-enum class Value { None, Text, Files, Mode, Number };
+// What an option takes after it: Files two names (IN OUT), Patch a patch
+// file's name, ThreeFiles three (PATCH IN OUT).
+enum class Value { None, Text, Files, ThreeFiles, Patch, Mode, Number };
 
 // The values of one option as given, checked.
 struct Given {
-    const char* Text[2] = {nullptr, nullptr};
+    const char* Text[3] = {nullptr, nullptr, nullptr};
     std::int64_t Number = 0;
     int Mode = 'Z';
 };
@@ -55,6 +58,13 @@ void set_verbose(CommandLine& line, const Given&) {
 void set_strict(CommandLine& line, const Given& given) {
     set_verbose(line, given);
     line.Build.Strict = true;
+}
+
+void set_apply(CommandLine& line, const Given& given) {
+    line.Which = Command::Apply;
+    line.Apply.Patch = given.Text[0];
+    line.Apply.Input = given.Text[1];
+    line.Apply.Output = given.Text[2];
 }
 
 void set_files(CommandLine& line, Command which, const Given& given) {
@@ -87,6 +97,13 @@ const Option OPTIONS[] = {
      [](CommandLine& line, const Given& given) { line.Build.Workers = static_cast<int>(given.Number); },
      "encode data files on N workers ahead of the build (default: one per core; -j 1: none, each file in its "
      "turn); the build's output is the same whatever N"},
+    {{"--patch"}, Value::Patch, "FILE", BUILD,
+     [](CommandLine& line, const Given& given) { line.Build.PatchFile = given.Text[0]; },
+     "after a build that reported no error, write a patch from the source to the destination into FILE: "
+     "a BPS patch for a name ending in .bps, an IPS patch for .ips (destinations up to 16 MiB)"},
+    {{"--no-source-check"}, Value::None, nullptr, BUILD,
+     [](CommandLine& line, const Given&) { line.Build.SourceCheck = false; },
+     "build even when the source is not the file the script's source line states"},
     {{"--map"}, Value::Text, "FILE", BUILD,
      [](CommandLine& line, const Given& given) { line.Build.MapFile = given.Text[0]; },
      "after the build, write where each D placed its data and what O wrote into the archive table to "
@@ -100,6 +117,9 @@ const Option OPTIONS[] = {
      "instead of a build, decode the stream at OFFSET in IN (default 0) into OUT (- for standard output); "
      "in mode A it ends after its 2-byte length, in mode Z after --length bytes, once --size bytes are "
      "decoded or at the end of IN"},
+    {{"--apply"}, Value::ThreeFiles, "PATCH IN OUT", APPLY, set_apply,
+     "instead of a build, apply the BPS or IPS patch PATCH to IN and write the result to OUT; a BPS patch "
+     "refuses an IN that is not its source, and its result is checked before OUT is written"},
     {{"--mode"}, Value::Mode, "Z|A", CODEC,
      [](CommandLine& line, const Given& given) { line.Pack.Mode = line.Unpack.Mode = given.Mode; },
      "the stream alone (Z, the default) or behind its 2-byte length (A)"},
@@ -225,6 +245,12 @@ bool check_value(Parse& parse, const std::string& spelled, const Option& option,
             return mistake(parse, "option " + quoted(spelled) + " takes Z or A, not " + quoted(value));
         given.Mode = value[0];
     }
+    PatchFormat format;
+    if (option.Takes == Value::Patch && !patch_format_of(value, format))
+        return mistake(parse, "option " + quoted(spelled) + " takes a name ending in .bps or .ips, not " +
+                                  quoted(value));
+    if (option.Takes == Value::ThreeFiles && std::strcmp(given.Text[2], "-") == 0)
+        return mistake(parse, "option " + quoted(spelled) + " writes OUT whole: it takes a file, not standard output");
     if (option.Takes == Value::Number && !parse_argument_number(value, given.Number))
         return mistake(parse, "option " + quoted(spelled) + " takes a decimal or 0x-hexadecimal number, not " +
                                   quoted(value));
@@ -246,13 +272,21 @@ bool take_option(Parse& parse, const std::string& argument) {
     if (joined != nullptr && option->Takes == Value::None)
         return mistake(parse, "option " + quoted(name) + " takes no value");
     Given given;
-    int count = option->Takes == Value::None ? 0 : option->Takes == Value::Files ? 2 : 1;
+    int count = option->Takes == Value::None        ? 0
+                : option->Takes == Value::Files      ? 2
+                : option->Takes == Value::ThreeFiles ? 3
+                                                     : 1;
     for (int i = 0; i < count; ++i)
         if (!take_value(parse, name, *option, joined, given.Text[i])) return false;
     if (!check_value(parse, name, *option, given)) return false;
-    if (option->Takes == Value::Files && parse.Line.Which != Command::Build &&
-        parse.Line.Which != (option->Commands == PACK ? Command::Pack : Command::Unpack))
-        return mistake(parse, "options \"--pack\" and \"--unpack\" do not go together");
+    const bool file_command = option->Takes == Value::Files || option->Takes == Value::ThreeFiles;
+    const Command its = option->Commands == PACK ? Command::Pack : option->Commands == UNPACK ? Command::Unpack
+                                                                                             : Command::Apply;
+    if (file_command && parse.Line.Which != Command::Build && parse.Line.Which != its) {
+        const bool codec = parse.Line.Which != Command::Apply && its != Command::Apply;
+        return mistake(parse, codec ? "options \"--pack\" and \"--unpack\" do not go together"
+                                    : "option \"--apply\" goes with no other command");
+    }
     option->Set(parse.Line, given);
     parse.Given.emplace_back(option, name);
     return true;
@@ -264,6 +298,8 @@ bool check_command(Parse& parse) {
     unsigned command = 1u << static_cast<unsigned>(line.Which);
     for (const auto& [option, spelled] : parse.Given) {
         if (option->Commands & command) continue;
+        if (option->Commands == BUILD && line.Which == Command::Apply)
+            return mistake(parse, "option " + quoted(spelled) + " does not go with --apply");
         if (option->Commands == BUILD)
             return mistake(parse, "option " + quoted(spelled) + " does not go with --pack or --unpack");
         if (option->Commands == UNPACK)
@@ -330,9 +366,11 @@ std::string synopsis(const char* program, unsigned command) {
     std::string line = std::string(program);
     if (command == BUILD) return line + " [OPTION]...";
     for (const Option& option : OPTIONS)
-        if (option.Commands == command && option.Takes == Value::Files) line.append(" ").append(spellings(option));
+        if (option.Commands == command && (option.Takes == Value::Files || option.Takes == Value::ThreeFiles))
+            line.append(" ").append(spellings(option));
     for (const Option& option : OPTIONS)
-        if ((option.Commands & command) && option.Commands != EVERY && option.Takes != Value::Files)
+        if ((option.Commands & command) && option.Commands != EVERY && option.Takes != Value::Files &&
+            option.Takes != Value::ThreeFiles)
             line.append(" [").append(spellings(option)).append("]");
     return line;
 }
@@ -356,6 +394,7 @@ CommandLine parse_command_line(const char* program, int argc, const char* const*
     parse.Line.Build.ProgramName = program;
     parse.Line.Pack.Program = program;
     parse.Line.Unpack.Program = program;
+    parse.Line.Apply.Program = program;
     parse.Line.What = asked_for(argc, argv);
     if (parse.Line.What != Request::Run) return parse.Line;
     while (parse.Next < argc) {
@@ -376,12 +415,13 @@ CommandLine parse_command_line(const char* program, int argc, const char* const*
 
 std::string usage_text(const char* program) {
     std::string text = "Usage: " + synopsis(program, BUILD) + "\n  or:  " + synopsis(program, PACK) +
-                       "\n  or:  " + synopsis(program, UNPACK) + "\n";
+                       "\n  or:  " + synopsis(program, UNPACK) + "\n  or:  " + synopsis(program, APPLY) + "\n";
     text += "Builds the hack that conf.txt in the current folder describes; or packs a file\n"
-            "as D places it, or unpacks a stream from anywhere in a file.\n";
+            "as D places it, or unpacks a stream from anywhere in a file; or applies a patch.\n";
     append_options(text, "Options of every command:", EVERY);
     append_options(text, "Options of a build:", BUILD);
     append_options(text, "Options of --pack and --unpack:", CODEC);
+    append_options(text, "Applying a patch:", APPLY);
     text += "\n";
     append_wrapped(text,
                    "A value follows its option or is joined to it: --map=FILE, -CDIR. \"--\" ends the options, "
@@ -427,6 +467,7 @@ int run_program_steps(const char* program, int argc, const char* const* argv) {
     switch (line.Which) {
         case Command::Pack: return pack_file(line.Pack);
         case Command::Unpack: return unpack_file(line.Unpack);
+        case Command::Apply: return apply_patch_file(line.Apply);
         case Command::Build: break;
     }
     return run_build(line.Build);

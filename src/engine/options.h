@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/apply_command.h"
 #include "engine/build_options.h"
 #include "engine/codec_commands.h"
 
 namespace hc {
 
 enum class Request { Run, Help, Version, Mistake };
-enum class Command { Build, Pack, Unpack };
+enum class Command { Build, Pack, Unpack, Apply };
 
 struct CommandLine {
     Request What = Request::Run;
@@ -21,6 +22,7 @@ struct CommandLine {
     BuildOptions Build;
     PackRequest Pack;
     UnpackRequest Unpack;
+    ApplyRequest Apply;
     std::vector<std::string> Folders;  // -C: each changed to in turn, from the one before
     std::string Mistake;               // for Request::Mistake: what is wrong, one line
 };

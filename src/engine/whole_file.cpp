@@ -53,6 +53,16 @@ std::string open_whole_file(WholeFile& file, const std::string& name, const Whol
     return "";
 }
 
+std::string check_whole_file(const std::string& name, const WholeFileTexts& texts, const OutputRules& rules) {
+    OutputCheck check = name == "-" ? check_standard_output(rules) : OutputCheck::Ready;
+    if (name != "-") {
+        OutputFile output;
+        check = check_output(name.c_str(), rules, output);
+        abandon_output(output);
+    }
+    return check == OutputCheck::Ready ? "" : named(refusal_text(check, texts), name);
+}
+
 FileHandle whole_file_handle(const WholeFile& file) {
     return file.ToStandardOutput ? standard_output_file() : file.Output.File;
 }

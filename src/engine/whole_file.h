@@ -25,6 +25,10 @@ inline constexpr WholeFileTexts MAP_TEXTS = {
     "Map is not a regular file", "Map is read-only", "Map is a file the build reads",
     "Map is the destination", "Can't write map"};
 
+inline constexpr WholeFileTexts PATCH_TEXTS = {
+    "Patch is not a regular file", "Patch is read-only", "Patch is a file the build reads",
+    "Patch is the destination", "Can't write patch"};
+
 inline constexpr WholeFileTexts OUTPUT_TEXTS = {
     "Output is not a regular file", "Output is read-only", "Output is the input file",
     "Output is a file the command writes", "Can't write"};
@@ -42,6 +46,9 @@ struct WholeFile {
 // leads to one of the rules' files (output appended to a file the run reads).
 std::string open_whole_file(WholeFile& file, const std::string& name, const WholeFileTexts& texts,
                             const OutputRules& rules);
+
+// The same checks alone, for a dry run: nothing is made.
+std::string check_whole_file(const std::string& name, const WholeFileTexts& texts, const OutputRules& rules);
 
 FileHandle whole_file_handle(const WholeFile& file);
 

@@ -396,6 +396,10 @@ bool close_file(FileHandle file) {
     return sys.close(static_cast<int>(file)) == 0;
 }
 
+bool resize_file(FileHandle file, std::int64_t size) {
+    return size >= 0 && sys.ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0;
+}
+
 std::int64_t file_size(FileHandle file) {
     struct stat info;
     if (sys.fstat(static_cast<int>(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;

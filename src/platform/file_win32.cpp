@@ -147,6 +147,12 @@ CopyResult copy_bytes(FileHandle from, FileHandle to, std::int64_t limit) {
 
 bool close_file(FileHandle file) { return CloseHandle(as_handle(file)) != 0; }
 
+bool resize_file(FileHandle file, std::int64_t size) {
+    LARGE_INTEGER to;
+    to.QuadPart = size;
+    return size >= 0 && SetFilePointerEx(as_handle(file), to, nullptr, FILE_BEGIN) && SetEndOfFile(as_handle(file));
+}
+
 std::int64_t file_size(FileHandle file) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(as_handle(file), &size)) return -1;

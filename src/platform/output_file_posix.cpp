@@ -58,7 +58,7 @@ int create_named(OutputFile& output, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         output.Temporary = temporary_leaf();
         int fd = sys.openat(folder_of_output(output), output.Temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                            O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             remember_temporary(folder_of_output(output), output.Temporary.c_str());
             return fd;
@@ -86,7 +86,7 @@ bool close_checked(FileHandle& file) {
 int create_unnamed(const OutputFile& output, mode_t mode) {
 #if HACKCOMP_LINUX
     if (sys.faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0)
-        return sys.openat(folder_of_output(output), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        return sys.openat(folder_of_output(output), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 #else
     (void)output;
     (void)mode;

@@ -117,8 +117,9 @@ OutputCheck check_output(const char* name, const OutputRules& rules, OutputFile&
 
 bool create_output(OutputFile& output, const OutputRules&) {
     if (!make_temporary(output.Target, output.Temporary)) return false;
-    // Shared for deletion, so that a console event can remove it while open.
-    HANDLE file = CreateFileA(output.Temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    // Shared for deletion, so that a console event can remove it while open;
+    // readable, for a patch applied into it that copies from what it wrote.
+    HANDLE file = CreateFileA(output.Temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         remove_temporary(output);

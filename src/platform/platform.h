@@ -93,6 +93,9 @@ CopyResult copy_bytes(FileHandle from, FileHandle to, std::int64_t limit);
 
 bool close_file(FileHandle file);
 
+// Sets the length of a file open for writing: cut, or grown with zero bytes.
+bool resize_file(FileHandle file, std::int64_t size);
+
 // The size of an open file in bytes, or -1 when it cannot be learnt.
 std::int64_t file_size(FileHandle file);
 
@@ -100,9 +103,9 @@ std::int64_t file_size(FileHandle file);
 // output of --pack, --unpack and --apply. Every one is written by the same
 // steps and rules:
 //   check_output  whether the name may take a new file (touches nothing);
-//   create_output the new file, without a name where the system allows, else
-//                 under a short temporary name beside the target that any
-//                 signal ending the process removes;
+//   create_output the new file, open for writing and reading, without a name
+//                 where the system allows, else under a short temporary name
+//                 beside the target that any signal ending the process removes;
 //   finish_output the target checked again, its permissions, then the new
 //                 file put in its place at once;
 //   abandon_output nothing of it left.

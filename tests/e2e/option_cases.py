@@ -1,6 +1,9 @@
 """The end-to-end cases with command-line options: help, version, mistakes,
 -C, --check, -v, --map, and scripts with a byte-order mark. PROGRAM in an
 expected text stands for the program's name, VERSION for the project's."""
+import hashlib
+import zlib
+
 from cases import ABC, ABC_STREAM, SRC, Case, be32, layout
 
 BOTH = ("hackcomp", "hackcompbox")
@@ -24,6 +27,19 @@ growth past the source's end: 0 bytes
 data placed: 0 files of 0 bytes, stored in 0 bytes
 NextFree: 0x00000020
 """
+
+
+def sums(role, name, data):
+    """The line -v ends with for a file: its size, CRC-32 and SHA-1."""
+    return b'PROGRAM: %s "%s": %d bytes, CRC32 %08X, SHA-1 %s\n' % (
+        role.encode(), name.encode(), len(data), zlib.crc32(data), hashlib.sha1(data).hexdigest().encode())
+
+
+def source_line(data):
+    """What -v offers to paste into a script that does not state its source."""
+    return (b"PROGRAM: to have every build check its source, put this line after the two file names of the script:\n"
+            b'#"source size=%d crc32=%08X sha1=%s"\n' % (len(data), zlib.crc32(data),
+                                                        hashlib.sha1(data).hexdigest().encode()))
 
 
 def mistake(name, args, text):
@@ -208,7 +224,7 @@ OPTION_CASES += [
                 b'conf.txt:4:4: warning: "2" is not an offset type and counts as 0; use A, D, N or P\n'
                 b"p P2 BB\n   ^\n"
                 b"PROGRAM: 3 commands, 0 data files placed, 3 bytes written, 1 error, "
-                b"2 warnings, T s\n"),
+                b"2 warnings, T s\n" + sums("source", "src.bin", SRC) + source_line(SRC)),
     Case("--map after a build with all three modes", ALL_MODES, files=FILES,
          args=["--map", "placed.txt"], expected=ALL_MODES_BUILT, creates={"placed.txt": ALL_MODES_MAP},
          programs=BOTH),
@@ -338,11 +354,14 @@ OPTION_CASES += [
          expected=layout(SRC, {1: b"\xAB\x0C"}), programs=BOTH,
          stderr=b'conf.txt:2:6: warning: Hex string "ABC" has an odd number of digits, so the last is a byte of its '
                 b"own: AB 0C is written\nP P1 ABC\n     ^\n"
-                b"PROGRAM: 1 command, 0 data files placed, 2 bytes written, 0 errors, 1 warning, T s\n"),
+                b"PROGRAM: 1 command, 0 data files placed, 2 bytes written, 0 errors, 1 warning, T s\n" +
+                sums("source", "src.bin", SRC) + sums("destination", "out.bin", layout(SRC, {1: b"\xAB\x0C"})) +
+                source_line(SRC)),
     Case("--strict with --check stays a dry run", STRICT_SCRIPT, files=FILES, args=["--check", "--strict"], status=1,
          programs=BOTH, stderr_has=b"checked 1 command, 0 data files placed, 2 bytes to write, 0 errors, 1 warning"),
     Case("--strict passes a build without a warning", BUILD, files=FILES, args=["--strict"], expected=BUILT,
-         programs=BOTH, stderr=b"PROGRAM: 1 command, 0 data files placed, 1 byte written, 0 errors, 0 warnings, T s\n"),
+         programs=BOTH, stderr=b"PROGRAM: 1 command, 0 data files placed, 1 byte written, 0 errors, 0 warnings, T s\n" +
+         sums("source", "src.bin", SRC) + sums("destination", "out.bin", BUILT) + source_line(SRC)),
     Case("-v warns as --check does, and builds", HEADER + b"P P1 ABC\n", files=FILES, args=["-v"],
          expected=layout(SRC, {1: b"\xAB\x0C"}), programs=BOTH,
          stderr_has=b"warning: Hex string \"ABC\" has an odd number of digits"),
@@ -374,4 +393,51 @@ NextFree: 0x00000026
 """),
     Case("a mistake's argument is shown escaped", BUILD, files=FILES, args=["--x\x1b[2J"], status=2, programs=BOTH,
          stderr=b'PROGRAM: unknown option "--x\\x1B[2J"; see "PROGRAM --help"\n'),
+]
+
+
+# A script that states its source: the build stops before anything is
+# written when the source is another file, and --no-source-check builds
+# anyway. Older builds read the line as a comment.
+def stated(size=len(SRC), crc=None, sha=None):
+    crc = zlib.crc32(SRC) if crc is None else crc
+    sha = hashlib.sha1(SRC).hexdigest() if sha is None else sha
+    return b'#"source size=%d crc32=%08X sha1=%s"\n' % (size, crc, sha.encode())
+
+
+SOURCE_PATCH = b"P P1 AA\n"
+WRONG_SOURCE = stated(crc=zlib.crc32(SRC) ^ 1)
+REFUSED = b'Source is not the expected file "src.bin"'
+OPTION_CASES += [
+    Case("a source line that holds builds", HEADER + stated() + SOURCE_PATCH, files=FILES, expected=BUILT,
+         programs=BOTH),
+    Case("a source line of size and CRC only", HEADER + b'#"source size=16 crc32=%08X"\n' % zlib.crc32(SRC) +
+         SOURCE_PATCH, files=FILES, expected=BUILT),
+    Case("a wrong source is refused before anything is written", HEADER + WRONG_SOURCE + SOURCE_PATCH, files=FILES,
+         status=1, stdout=REFUSED, expected=None, programs=BOTH),
+    Case("a wrong source leaves the older destination as it was", HEADER + WRONG_SOURCE + SOURCE_PATCH,
+         files={**FILES, "out.bin": b"older"}, status=1, stdout=REFUSED, expected=b"older"),
+    Case("a missing source is not the expected one", b"20 8 none.bin out.bin\n" + stated() + SOURCE_PATCH,
+         files={**FILES, "out.bin": b"older"}, status=1, stdout=b'Source is not the expected file "none.bin"',
+         expected=b"older"),
+    Case("--no-source-check builds all the same", HEADER + WRONG_SOURCE + SOURCE_PATCH, files=FILES,
+         args=["--no-source-check"], expected=BUILT),
+    Case("--check tells what was expected and what was found", HEADER + stated(size=17) + SOURCE_PATCH, files=FILES,
+         args=["--check"], status=1, programs=BOTH,
+         stderr=b"conf.txt:2:2: error: " + REFUSED + b"\n" + stated(size=17) + b" ^\n"
+                b"conf.txt:2:2: note: expected 17 bytes, CRC32 %08X, SHA-1 %s\n" % (
+                    zlib.crc32(SRC), hashlib.sha1(SRC).hexdigest().encode()) + stated(size=17) + b" ^\n"
+                b"conf.txt:2:2: note: found 16 bytes, CRC32 %08X, SHA-1 %s\n" % (
+                    zlib.crc32(SRC), hashlib.sha1(SRC).hexdigest().encode()) + stated(size=17) + b" ^\n"
+                b"PROGRAM: checked 0 commands, 0 data files placed, 0 bytes to write, 1 error, 0 warnings, T s\n"),
+    Case("a source line that cannot be read is a warning, and nothing is checked",
+         HEADER + b'#"source size=sixteen"\n' + SOURCE_PATCH, files=FILES, args=["--check"],
+         stderr_has=b'warning: Source line not read: size=sixteen is no decimal number of bytes; '
+                    b'the source is not checked\n'),
+    Case("a source line after the first command is not checked", HEADER + SOURCE_PATCH + WRONG_SOURCE, files=FILES,
+         args=["--check"], stderr_has=b"warning: Source line after the first command is not checked"),
+    Case("-v ends with the sums of the source and the destination, and no line to paste when the script has one",
+         HEADER + stated() + SOURCE_PATCH, files=FILES, args=["-v"], expected=BUILT,
+         stderr=b"PROGRAM: 1 command, 0 data files placed, 1 byte written, 0 errors, 0 warnings, T s\n" +
+         sums("source", "src.bin", SRC) + sums("destination", "out.bin", BUILT)),
 ]

@@ -1,0 +1,77 @@
+#include "engine/apply_command.h"
+
+#include <new>
+
+#include "engine/whole_file.h"
+#include "patch/patch_files.h"
+#include "platform/platform.h"
+
+namespace hc {
+namespace {
+
+int fail(const ApplyRequest& request, const std::string& text) {
+    std::string line = request.Program + ": " + text + "\n";
+    write_standard_error(line.data(), line.size());
+    return 1;
+}
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+std::string failure_text(const ApplyRequest& request, ApplyOutcome outcome, const PatchApplied& applied) {
+    switch (outcome) {
+        case ApplyOutcome::NotAPatch: return "Not a BPS or IPS patch " + quoted(request.Patch);
+        case ApplyOutcome::Damaged: return "Patch is damaged " + quoted(request.Patch);
+        case ApplyOutcome::WrongInput:
+            return "Input is not the patch's source " + quoted(request.Input) + ": " +
+                   size_and_crc(applied.InputSize, applied.InputCrc) + "; the patch is for " +
+                   size_and_crc(applied.WantedSize, applied.WantedCrc);
+        case ApplyOutcome::ResultMismatch: return "Result does not match the patch " + quoted(request.Patch);
+        case ApplyOutcome::PatchUnreadable: return "Can't read " + quoted(request.Patch);
+        case ApplyOutcome::InputUnreadable: return "Can't read " + quoted(request.Input);
+        case ApplyOutcome::WriteFailed: return "Can't write " + quoted(request.Output);
+        case ApplyOutcome::Done: break;
+    }
+    return "";
+}
+
+int apply_opened(const ApplyRequest& request, FileHandle patch, FileHandle input) {
+    OutputRules rules;
+    FileId id;
+    if (identify_file(patch, id)) rules.Inputs.push_back(id);
+    if (identify_file(input, id)) rules.Inputs.push_back(id);
+    WholeFile output;
+    std::string refused = open_whole_file(output, request.Output, OUTPUT_TEXTS, rules);
+    if (!refused.empty()) return fail(request, refused);
+    PatchApplied applied;
+    ApplyOutcome outcome = ApplyOutcome::Done;
+    try {
+        outcome = apply_patch(patch, input, whole_file_handle(output), applied);
+    } catch (const std::bad_alloc&) {
+        discard_whole_file(output);
+        return fail(request, "Out of memory");
+    }
+    if (outcome != ApplyOutcome::Done) {
+        discard_whole_file(output);
+        return fail(request, failure_text(request, outcome, applied));
+    }
+    std::string unfinished = finish_whole_file(output);
+    return unfinished.empty() ? 0 : fail(request, unfinished);
+}
+
+}  // namespace
+
+int apply_patch_file(const ApplyRequest& request) {
+    FileHandle patch = open_for_read(request.Patch.c_str());
+    if (patch == INVALID_FILE) return fail(request, "Can't open " + quoted(request.Patch));
+    FileHandle input = open_for_read(request.Input.c_str());
+    if (input == INVALID_FILE) {
+        close_file(patch);
+        return fail(request, "Can't open " + quoted(request.Input));
+    }
+    int status = apply_opened(request, patch, input);
+    close_file(patch);
+    close_file(input);
+    return status;
+}
+
+}  // namespace hc
