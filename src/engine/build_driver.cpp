@@ -354,6 +354,8 @@ int run_build(const BuildOptions& options, AheadCounts& counts) {
     int status = failed ? 1 : 0;
     build->Records.DestinationName = build->Target.Name;
     build->Records.NextFree = build->Offsets.NextFree;
+    const Reporter& stopped = build->Report;
+    build->Records.Stop = BuildStop{stopped.Stopped, stopped.StopText, stopped.StopAt.Line, column_of(stopped.StopAt)};
     if (!options.MapFile.empty() &&
         !write_placement_map(build->Records, build->Target, options.MapFile, options.ProgramName))
         status = 1;

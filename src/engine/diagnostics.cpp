@@ -107,6 +107,11 @@ void report_at(Reporter& reporter, const std::string& text, const Place& place) 
 }
 
 void stop_at(Reporter& reporter, const std::string& text, const Place& place) {
+    if (!reporter.Stopped) {
+        reporter.Stopped = true;
+        reporter.StopText = text;
+        reporter.StopAt = place;
+    }
     if (reporter.BeforeStop != nullptr) {
         reporter.BeforeStop(reporter.BeforeStopContext);
         reporter.BeforeStop = nullptr;

@@ -38,6 +38,10 @@ struct Reporter {
     // what runs beside the build ends first.
     void (*BeforeStop)(void* context) = nullptr;
     void* BeforeStopContext = nullptr;
+    // The message that stopped the build, and where: for the map.
+    bool Stopped = false;
+    std::string StopText;
+    Place StopAt;
 };
 
 // A message after which the build goes on (the value of an expression

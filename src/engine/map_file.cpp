@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/whole_file.h"
+#include "placement/map_json.h"
 #include "placement/map_page.h"
 
 namespace hc {
@@ -38,7 +39,9 @@ std::string write_map_file(const PlacementRecords& records, const Destination& d
     if (!refused.empty()) return refused;
     std::string text;
     try {
-        text = map_is_page(name) ? placement_map_page(records) : placement_map_text(records);
+        text = map_is_page(name)   ? placement_map_page(records)
+               : map_is_json(name) ? placement_map_json(records)
+                                   : placement_map_text(records);
     } catch (const std::bad_alloc&) {
         discard_whole_file(file);
         return named("Out of memory for map", name);

@@ -29,6 +29,13 @@ constexpr std::int64_t MAX_ROWS = 64;
 // Files up to this size are drawn at this row width, so that small ones
 // get a few rows rather than dozens.
 constexpr std::int64_t SMALL_ROW_BYTES = 256;
+// A build of more rows than this is shown at the page's scale: the
+// destination in cells of CELL units, each showing the write that lies on
+// top there, and the table in groups of rows, so that the page stays small
+// and quick however many rows there are. The text map and the JSON map keep
+// every row.
+constexpr std::size_t ROWS_APART = 4000;
+constexpr std::size_t OVERLAPS_LISTED = 100;
 
 std::string escaped(const std::string& text) {
     std::string out;
@@ -325,7 +332,11 @@ void name_label(std::string& out, const Grid& grid, const std::string& name, con
            "\">" + escaped(text) + "</text>";
 }
 
-void draw_region(std::string& out, const PlacementRecords& records, const Facts& facts, std::size_t i) {
+// One row's region: its pieces, styled by kind and mode. more adds to its
+// tooltip; from_start says whether the first piece starts at the row's
+// first byte (where mode A's length is drawn).
+void draw_pieces(std::string& out, const PlacementRecords& records, const Facts& facts, std::size_t i,
+                 const std::vector<Piece>& pieces, const std::string& more, bool from_start) {
     const PlacementRow& row = records.Rows[i];
     out += "<g class=\"region " + kind_class(row) + (row.OverLine != 0 ? " over" : "") + "\" data-row=\"" +
            std::to_string(i) + "\" data-kind=\"" + std::string(1, row.Kind) + "\" data-line=\"" +
@@ -334,9 +345,8 @@ void draw_region(std::string& out, const PlacementRecords& records, const Facts&
     if (row.Kind == 'D') {
         out += " data-mode=\"" + map_mode(row.Mode) + "\" fill=\"" + facts.Colours[i] + "\"";
     }
-    out += "><title>" + region_title(records, facts, i) + "</title>";
+    out += "><title>" + region_title(records, facts, i) + more + "</title>";
     const Grid& grid = facts.Layout;
-    std::vector<Piece> pieces = drawn_pieces(grid, row);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
         const double top = row_top(piece.Row);
@@ -350,7 +360,7 @@ void draw_region(std::string& out, const PlacementRecords& records, const Facts&
         } else {
             rect(out, piece, top, BAND);
             if (row.Mode == 'Z' || row.Mode == 'A') rect(out, piece, top, BAND, "t");
-            if (row.Mode == 'A' && k == 0) {
+            if (row.Mode == 'A' && k == 0 && from_start) {
                 // The 2-byte length before the stream.
                 double width = std::min(std::max(units(grid, 2), 1.5), (piece.To - piece.From) / 2);
                 rect(out, {piece.Row, piece.From, piece.From + width}, top, BAND, "hd");
@@ -358,6 +368,10 @@ void draw_region(std::string& out, const PlacementRecords& records, const Facts&
         }
     }
     out += "</g>\n";
+}
+
+void draw_region(std::string& out, const PlacementRecords& records, const Facts& facts, std::size_t i) {
+    draw_pieces(out, records, facts, i, drawn_pieces(facts.Layout, records.Rows[i]), "", true);
 }
 
 void draw_merged(std::string& out, const PlacementRecords& records, const Facts& facts, const std::vector<std::size_t>& members) {
@@ -467,6 +481,190 @@ void draw_markers(std::string& out, const PlacementRecords& records, const Facts
     draw_marker(out, next, "nextfree", "next", "NextFree: " + map_position(records.NextFree));
 }
 
+// --- The destination in cells, for a page at scale
+
+bool at_scale(const PlacementRecords& records) { return records.Rows.size() > ROWS_APART; }
+
+struct Cells {
+    std::int64_t PerRow = 0;
+    std::int64_t Count = 0;
+};
+
+Cells cells_of(const Grid& grid) {
+    Cells cells;
+    cells.PerRow = static_cast<std::int64_t>(std::ceil(ROW_WIDTH / CELL));
+    cells.Count = grid.Rows * cells.PerRow;
+    return cells;
+}
+
+// The cell a byte lies in, counted across the rows.
+std::int64_t cell_at(const Grid& grid, const Cells& cells, std::int64_t position) {
+    position = std::clamp<std::int64_t>(position, 0, grid.Rows * grid.RowBytes - 1);
+    const std::int64_t row = position / grid.RowBytes;
+    const auto in_row = static_cast<std::int64_t>(units(grid, position - row * grid.RowBytes) / CELL);
+    return row * cells.PerRow + std::min(in_row, cells.PerRow - 1);
+}
+
+// The cells from the first byte of a stretch to its last (an empty one: the
+// cell of its point).
+std::pair<std::int64_t, std::int64_t> cells_covered(const Grid& grid, const Cells& cells, std::int64_t first,
+                                                    std::int64_t size) {
+    const std::int64_t from = cell_at(grid, cells, first);
+    return {from, size > 0 ? cell_at(grid, cells, first + size - 1) : from};
+}
+
+Piece piece_of_cells(const Cells& cells, std::int64_t from, std::int64_t to) {
+    const std::int64_t row = from / cells.PerRow;
+    return {row, static_cast<double>(from - row * cells.PerRow) * CELL,
+            std::min(static_cast<double>(to - row * cells.PerRow + 1) * CELL, ROW_WIDTH)};
+}
+
+// Paints each cell with the last of the stretches that covers it: the one
+// that lies on top. Cells once painted are skipped, so each is painted once.
+class TopPainter {
+  public:
+    explicit TopPainter(std::int64_t count) : Next(static_cast<std::size_t>(count) + 1), Top(static_cast<std::size_t>(count), -1) {
+        for (std::size_t i = 0; i < Next.size(); ++i) Next[i] = static_cast<std::int64_t>(i);
+    }
+    // Stretches are given from the last to the first.
+    void paint(std::int64_t from, std::int64_t to, std::int64_t what) {
+        for (std::int64_t c = find(from); c <= to; c = find(c)) {
+            Top[static_cast<std::size_t>(c)] = what;
+            Next[static_cast<std::size_t>(c)] = c + 1;
+        }
+    }
+    const std::vector<std::int64_t>& top() const { return Top; }
+
+  private:
+    std::int64_t find(std::int64_t c) {
+        while (Next[static_cast<std::size_t>(c)] != c) {
+            Next[static_cast<std::size_t>(c)] = Next[static_cast<std::size_t>(Next[static_cast<std::size_t>(c)])];
+            c = Next[static_cast<std::size_t>(c)];
+        }
+        return c;
+    }
+    std::vector<std::int64_t> Next;
+    std::vector<std::int64_t> Top;
+};
+
+// How many stretches cover each cell.
+std::vector<std::int64_t> counted(std::vector<std::int64_t> starts) {
+    for (std::size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
+    return starts;
+}
+
+void count_cells(std::vector<std::int64_t>& starts, std::int64_t from, std::int64_t to) {
+    ++starts[static_cast<std::size_t>(from)];
+    --starts[static_cast<std::size_t>(to + 1)];
+}
+
+// Runs of cells within a drawing row that show the same thing.
+template <typename Same, typename Draw>
+void each_run(const Cells& cells, const std::vector<std::int64_t>& top, Same same, Draw draw) {
+    for (std::int64_t row_start = 0; row_start < cells.Count; row_start += cells.PerRow) {
+        const std::int64_t row_end = row_start + cells.PerRow;
+        for (std::int64_t c = row_start; c < row_end;) {
+            const std::int64_t what = top[static_cast<std::size_t>(c)];
+            std::int64_t end = c + 1;
+            while (end < row_end && top[static_cast<std::size_t>(end)] == what && same(c, end)) ++end;
+            if (what >= 0) draw(c, end - 1, what);
+            c = end;
+        }
+    }
+}
+
+std::int64_t most_in(const std::vector<std::int64_t>& values, std::int64_t from, std::int64_t to) {
+    return *std::max_element(values.begin() + from, values.begin() + to + 1);
+}
+
+// A name inside a run wide enough for a few letters.
+void run_label(std::string& out, const Piece& piece, const std::string& name) {
+    constexpr double LETTER = 6.1;
+    const double room = (piece.To - piece.From - 8) / LETTER;
+    if (room < 5 || name.empty()) return;
+    std::string text;
+    int used = 0;
+    for (const ShownCharacter& letter : shown_characters(name)) {
+        if (used + letter.Width > room - 1) {
+            text += "\xE2\x80\xA6";
+            break;
+        }
+        used += letter.Width;
+        text += letter.Text;
+    }
+    out += "<text x=\"" + number(LEFT + piece.From + 4) + "\" y=\"" + number(row_top(piece.Row) + BAND * 0.68) +
+           "\">" + escaped(text) + "</text>";
+}
+
+// The writes at the page's scale: in each cell the one on top, runs of
+// cells with the same one drawn as one region; what lies over earlier data
+// hatched by cells; gaps by cells.
+void draw_cells(std::string& out, const PlacementRecords& records, const Facts& facts) {
+    const Grid& grid = facts.Layout;
+    const Cells cells = cells_of(grid);
+    const std::vector<PlacementRow>& rows = records.Rows;
+    TopPainter writes(cells.Count);
+    TopPainter overs(cells.Count);
+    std::vector<std::int64_t> write_starts(static_cast<std::size_t>(cells.Count) + 1, 0);
+    std::vector<std::int64_t> over_starts(static_cast<std::size_t>(cells.Count) + 1, 0);
+    for (std::size_t k = rows.size(); k-- > 0;) {
+        const auto [from, to] = cells_covered(grid, cells, rows[k].First, rows[k].Size);
+        writes.paint(from, to, static_cast<std::int64_t>(k));
+        count_cells(write_starts, from, to);
+        for (const Stretch& part : facts.OverParts[k]) {
+            const auto [over_from, over_to] = cells_covered(grid, cells, part.First, part.End - part.First);
+            overs.paint(over_from, over_to, static_cast<std::int64_t>(k));
+            count_cells(over_starts, over_from, over_to);
+        }
+    }
+    const std::vector<std::int64_t> written = counted(std::move(write_starts));
+    const std::vector<std::int64_t> over = counted(std::move(over_starts));
+    std::vector<std::int64_t> gap_cells(static_cast<std::size_t>(cells.Count), -1);
+    for (std::size_t g = 0; g < facts.Gaps.size(); ++g) {
+        const auto [from, to] = cells_covered(grid, cells, facts.Gaps[g].First, facts.Gaps[g].End - facts.Gaps[g].First);
+        for (std::int64_t c = from; c <= to; ++c) gap_cells[static_cast<std::size_t>(c)] = 0;
+    }
+    const auto always = [](std::int64_t, std::int64_t) { return true; };
+    each_run(cells, gap_cells, always, [&](std::int64_t from, std::int64_t to, std::int64_t) {
+        const Piece piece = piece_of_cells(cells, from, to);
+        out += "<g class=\"gap\"><title>gaps here: bytes that no command wrote (zeros)</title>";
+        rect(out, piece, row_top(piece.Row) + 1, BAND - 2);
+        out += "</g>\n";
+    });
+    std::string labels;
+    each_run(cells, writes.top(), always, [&](std::int64_t from, std::int64_t to, std::int64_t what) {
+        const std::size_t i = static_cast<std::size_t>(what);
+        const std::int64_t many = most_in(written, from, to);
+        const std::string more = many > 1 ? "; " + std::to_string(many) + " writes in all lie here" : "";
+        const Piece piece = piece_of_cells(cells, from, to);
+        draw_pieces(out, records, facts, i, {piece}, more,
+                    from == cells_covered(grid, cells, rows[i].First, rows[i].Size).first);
+        if (rows[i].Kind == 'D') run_label(labels, piece, rows[i].Name);
+    });
+    each_run(cells, overs.top(), always, [&](std::int64_t from, std::int64_t to, std::int64_t what) {
+        const PlacementRow& row = rows[static_cast<std::size_t>(what)];
+        const Piece piece = piece_of_cells(cells, from, to);
+        const double top = row_top(piece.Row);
+        out += "<g class=\"overlap\" data-row=\"" + std::to_string(what) + "\" data-over-line=\"" +
+               std::to_string(row.OverLine) + "\"><title>" + std::to_string(most_in(over, from, to)) +
+               " writes over earlier data here; the last, line " + std::to_string(row.Line) + ", over " + over_data(row) +
+               "</title>";
+        rect(out, piece, top, BAND);
+        const double x = LEFT + (piece.From + piece.To) / 2;
+        out += "<path d=\"M" + number(x - 5) + " " + number(top - 8) + "h10l-5 7z\"/></g>\n";
+    });
+    out += "<g class=\"labels\" aria-hidden=\"true\">" + labels + "</g>\n";
+}
+
+void draw_growth(std::string& out, const Facts& facts) {
+    out += "<g class=\"growth\"><title>growth past the " +
+           std::string(facts.SourceCopied ? "source's" : "older destination's") + " end: " +
+           std::to_string(facts.After - facts.BaseEnd) + " bytes</title>";
+    for (const Piece& piece : pieces_of(facts.Layout, facts.BaseEnd, facts.After))
+        rect(out, piece, row_top(piece.Row) + BAND + 1, 3);
+    out += "</g>\n";
+}
+
 std::string drawing(const PlacementRecords& records, const Facts& facts) {
     const Grid& grid = facts.Layout;
     const std::vector<PlacementRow>& rows = records.Rows;
@@ -504,6 +702,12 @@ std::string drawing(const PlacementRecords& records, const Facts& facts) {
         if (facts.BaseEnd > start) rect(out, {row, 0, units(grid, std::min(end, facts.BaseEnd) - start)}, top, BAND, "source");
         out += "\n";
     }
+    if (at_scale(records)) {
+        if (facts.After > facts.BaseEnd) draw_growth(out, facts);
+        draw_cells(out, records, facts);
+        draw_markers(out, records, facts);
+        return out + "</svg>\n";
+    }
     for (const Stretch& gap : facts.Gaps) {
         out += "<g class=\"gap\" data-first=\"" + std::to_string(gap.First) + "\" data-size=\"" +
                std::to_string(gap.End - gap.First) + "\"><title>gap " + map_position(gap.First) + "\xE2\x80\x93" +
@@ -512,13 +716,7 @@ std::string drawing(const PlacementRecords& records, const Facts& facts) {
         for (const Piece& piece : pieces_of(grid, gap.First, gap.End)) rect(out, piece, row_top(piece.Row) + 1, BAND - 2);
         out += "</g>\n";
     }
-    if (facts.After > facts.BaseEnd) {
-        out += "<g class=\"growth\"><title>growth past the " +
-               std::string(facts.SourceCopied ? "source's" : "older destination's") + " end: " +
-               std::to_string(facts.After - facts.BaseEnd) + " bytes</title>";
-        for (const Piece& piece : pieces_of(grid, facts.BaseEnd, facts.After)) rect(out, piece, row_top(piece.Row) + BAND + 1, 3);
-        out += "</g>\n";
-    }
+    if (facts.After > facts.BaseEnd) draw_growth(out, facts);
 
     // The rows that wrote, in script order, so that later writes lie on
     // top as their bytes do; then those too small to see, each alone or
@@ -582,8 +780,8 @@ std::string chip(const PlacementRow& row, const Facts& facts, std::size_t i) {
 void table_row(std::string& out, const PlacementRecords& records, const Facts& facts, std::size_t i) {
     const PlacementRow& row = records.Rows[i];
     const MapCells cells = map_row_cells(records, row);
-    out += "<tr data-row=\"" + std::to_string(i) + "\" data-kind=\"" + std::string(1, row.Kind) + "\"" +
-           (row.OverLine != 0 ? " class=\"over\"" : "") + ">";
+    out += "<tr data-row=\"" + std::to_string(i) + "\" data-line=\"" + std::to_string(row.Line) + "\" data-kind=\"" +
+           std::string(1, row.Kind) + "\"" + (row.OverLine != 0 ? " class=\"over\"" : "") + ">";
     for (const Column& column : COLUMNS) {
         out += column.Cell == MARKS_CELL && row.OverLine != 0 ? "<td class=\"bad\">" : "<td>";
         if (column.Cell == KIND_CELL) out += chip(row, facts, i);
@@ -592,6 +790,69 @@ void table_row(std::string& out, const PlacementRecords& records, const Facts& f
         else
             out += row.Kind == 'D' ? escaped(facts.PointedBy[i]) : "-";
         out += "</td>";
+    }
+    out += "</tr>\n";
+}
+
+// A group of rows, for a page at scale: their lines, kinds, extent and
+// bytes, and the marks among them, in the columns of a row.
+void group_row(std::string& out, const PlacementRecords& records, const Facts& facts, std::size_t from,
+               std::size_t to) {
+    const std::vector<PlacementRow>& rows = records.Rows;
+    if (to - from == 1) return table_row(out, records, facts, from);
+    std::map<char, std::int64_t> kinds;
+    std::int64_t first = rows[from].First;
+    std::int64_t last = -1;
+    std::int64_t bytes = 0;
+    std::int64_t file = 0;
+    std::int64_t overs = 0;
+    std::string name = rows[from].Name;
+    int mode = rows[from].Kind == 'D' ? rows[from].Mode : -1;
+    std::string nextfree = "-";
+    bool past_end = false;
+    bool cut = false;
+    bool over_source = false;
+    for (std::size_t i = from; i < to; ++i) {
+        const PlacementRow& row = rows[i];
+        ++kinds[row.Kind];
+        first = std::min(first, row.First);
+        if (row.Size > 0) last = std::max(last, row.First + row.Size - 1);
+        bytes += row.Size;
+        if (row.Kind == 'D') {
+            file += row.FileSize;
+            nextfree = map_position(row.NextFreeAfter);
+        }
+        if (row.Name != name) name = "(several)";
+        if (row.Kind != 'D' || row.Mode != mode) mode = -1;
+        overs += row.OverLine != 0 ? 1 : 0;
+        past_end = past_end || map_marks(records, row).find("past-end") != std::string::npos;
+        cut = cut || row.Cut;
+        over_source = over_source || row.OverSource;
+    }
+    std::string counts;
+    char most = rows[from].Kind;
+    for (const auto& [kind, count] : kinds) {
+        counts += (counts.empty() ? "" : ", ") + std::to_string(count) + " " + std::string(1, kind);
+        if (count > kinds[most]) most = kind;
+    }
+    std::string marks;
+    if (overs > 0) marks += "over:" + std::to_string(overs) + (overs == 1 ? " row" : " rows");
+    if (over_source) marks += std::string(marks.empty() ? "" : ",") + "over-source";
+    if (past_end) marks += std::string(marks.empty() ? "" : ",") + "past-end";
+    if (cut) marks += std::string(marks.empty() ? "" : ",") + "cut";
+    const std::string chip_class = most == 'O' ? "o" : most == 'P' ? "p" : "d";
+    const std::string cells[] = {
+        std::to_string(rows[from].Line) + "\xE2\x80\x93" + std::to_string(rows[to - 1].Line), counts,
+        name.empty() ? "-" : printable(name), mode < 0 ? "-" : map_mode(mode), map_position(first),
+        last < 0 ? "-" : map_position(last), std::to_string(bytes), kinds.count('D') ? std::to_string(file) : "-",
+        nextfree, "-", "-", "-", marks.empty() ? "-" : marks};
+    out += "<tr class=\"group" + std::string(overs > 0 ? " over" : "") + "\" data-row=\"" + std::to_string(from) +
+           "\" data-line=\"" + std::to_string(rows[from].Line) + "\" data-line-end=\"" +
+           std::to_string(rows[to - 1].Line) + "\" data-kind=\"" + std::string(1, most) + "\">";
+    for (std::size_t c = 0; c < std::size(cells); ++c) {
+        out += (c == std::size(cells) - 1 && overs > 0) ? "<td class=\"bad\">" : "<td>";
+        if (c == 1) out += "<span class=\"chip " + chip_class + "\"></span>";
+        out += escaped(cells[c]) + "</td>";
     }
     out += "</tr>\n";
 }
@@ -657,7 +918,7 @@ std::string overlaps(const PlacementRecords& records, const Facts& facts) {
     for (std::size_t i = 0; i < records.Rows.size(); ++i) {
         const PlacementRow& row = records.Rows[i];
         if (row.OverLine == 0) continue;
-        ++count;
+        if (++count > OVERLAPS_LISTED) continue;
         std::string over_bytes;
         std::int64_t bytes = 0;
         for (const Stretch& part : facts.OverParts[i]) {
@@ -671,6 +932,9 @@ std::string overlaps(const PlacementRecords& records, const Facts& facts) {
                ") over " + over_data(row) + "</li>\n";
     }
     if (count == 0) out += "<li class=\"none\">Nothing was written over data placed earlier.</li>\n";
+    if (count > OVERLAPS_LISTED)
+        out += "<li class=\"more\">and " + std::to_string(count - OVERLAPS_LISTED) +
+               " more; the text map and the JSON map list them all.</li>\n";
     return out + "</ul>\n";
 }
 
@@ -687,6 +951,12 @@ std::string summary(const PlacementRecords& records) {
            std::to_string(counts[2]) + " <code>P</code>. Positions in hexadecimal, sizes in bytes.</p>\n";
 }
 
+// The map of a build that stopped says so first, where and why.
+std::string stopped(const PlacementRecords& records) {
+    if (!records.Stop.Stopped) return "";
+    return "<p class=\"stopped\" role=\"alert\">" + escaped(stop_text(records.Stop)) + "</p>\n";
+}
+
 std::string caption(const PlacementRecords& records, const Facts& facts) {
     const Grid& grid = facts.Layout;
     std::size_t overlap_count = 0;
@@ -696,24 +966,36 @@ std::string caption(const PlacementRecords& records, const Facts& facts) {
            ". Regions narrower than " + number(MIN_WIDTH) + "/" + number(ROW_WIDTH) +
            " of a row are drawn that wide; gaps hold " + std::to_string(facts.GapBytes) + " bytes; " +
            std::to_string(overlap_count) + (overlap_count == 1 ? " write lands" : " writes land") +
-           " on earlier data.</figcaption>\n";
+           " on earlier data." +
+           (at_scale(records) ? " At this many writes each cell of " + number(CELL) + "/" + number(ROW_WIDTH) +
+                                    " of a row shows the write that lies on top there."
+                              : std::string()) +
+           "</figcaption>\n";
 }
 
 std::string table(const PlacementRecords& records, const Facts& facts) {
+    // At scale, rows in groups of as many as make at most ROWS_APART lines.
+    const std::size_t count = records.Rows.size();
+    const std::size_t group = at_scale(records) ? (count + ROWS_APART - 1) / ROWS_APART : 1;
+    const std::size_t lines = (count + group - 1) / group;
+    const std::string grouped =
+        group == 1 ? "" : " Its " + std::to_string(count) + " rows stand in groups of " + std::to_string(group) +
+                              ", each with its lines, kinds, extent, bytes and marks; the text map and the JSON map "
+                              "list every row.";
     // Off screen the table is laid out only once scrolled to: thousands of
     // rows would otherwise take most of the page's first second. Its
     // estimated height keeps the scroll bar honest until then.
-    std::string out = "<div class=\"table\" style=\"contain-intrinsic-size:auto " +
-                      std::to_string(80 + 21 * records.Rows.size()) +
-                      "px\">\n<table id=\"rows\">\n<caption>The rows of the text map; first and last are the first "
+    std::string out = "<div class=\"table\" style=\"contain-intrinsic-size:auto " + std::to_string(80 + 21 * lines) +
+                      "px\">\n<table id=\"rows\" data-group=\"" + std::to_string(group) +
+                      "\">\n<caption>The rows of the text map; first and last are the first "
                       "and the last byte written, both included; <em>pointed at by</em> names the archive table's "
-                      "entries whose value is a file's first byte. Click a column's title to sort by it.</caption>\n"
-                      "<thead><tr>";
+                      "entries whose value is a file's first byte. Click a column's title to sort by it." + grouped +
+                      "</caption>\n<thead><tr>";
     for (const Column& column : COLUMNS)
         out += std::string("<th scope=\"col\" data-key=\"") + column.Key + "\" data-type=\"" + column.Type + "\"" +
                (&column == &COLUMNS[0] ? " aria-sort=\"ascending\"" : "") + ">" + column.Title + "</th>";
     out += "</tr></thead>\n<tbody>\n";
-    for (std::size_t i = 0; i < records.Rows.size(); ++i) table_row(out, records, facts, i);
+    for (std::size_t i = 0; i < count; i += group) group_row(out, records, facts, i, std::min(count, i + group));
     return out + "</tbody>\n</table>\n</div>\n";
 }
 
@@ -738,7 +1020,7 @@ std::string placement_map_page(const PlacementRecords& records) {
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<title>Placement map of &quot;" + destination + "&quot;</title>\n<style>\n" + std::string(MAP_PAGE_CSS) +
            "</style>\n</head>\n<body>\n<header>\n<h1>Placement map of <code>" + destination + "</code></h1>\n" +
-           summary(records) + "</header>\n<main>\n<section aria-labelledby=\"totals-title\">\n"
+           summary(records) + stopped(records) + "</header>\n<main>\n<section aria-labelledby=\"totals-title\">\n"
            "<h2 id=\"totals-title\">Totals</h2>\n" + totals(records) + "</section>\n"
            "<section aria-labelledby=\"drawing-heading\">\n<h2 id=\"drawing-heading\">The destination, to "
            "scale</h2>\n<figure>\n" + drawing(records, facts) + caption(records, facts) + "</figure>\n"

@@ -11,6 +11,8 @@
   var heads = [].slice.call(table.tHead.rows[0].cells);
   var column = {};
   var lines = [];
+  // A page at scale lists its rows in groups: a row is found by its group.
+  var group = +(table.getAttribute("data-group") || 1);
   var marks = [];
   var lit = {hl: [], sel: []};
   var chosen = null;
@@ -30,12 +32,13 @@
     var list = el.getAttribute("data-rows");
     return list ? list.split(" ").map(Number) : [+el.getAttribute("data-row")];
   }
-  function cell(i, key) { return lines[i].cells[column[key]].textContent; }
+  function lineOf(i) { return lines[i - i % group]; }
+  function cell(i, key) { return lineOf(i).cells[column[key]].textContent; }
   function light(kind, rows) {
     lit[kind].forEach(function (el) { el.classList.remove(kind); });
     lit[kind] = [];
     (rows || []).forEach(function (i) {
-      [lines[i]].concat(marks[i] || []).forEach(function (el) {
+      [lineOf(i)].concat(marks[i] || []).forEach(function (el) {
         if (el) { el.classList.add(kind); lit[kind].push(el); }
       });
     });
@@ -46,11 +49,12 @@
     parent.appendChild(el);
     return el;
   }
+  var merged = false;  // the rows come from one mark of regions too small to draw apart
   function describe(rows) {
     details.textContent = "";
     if (!rows) { details.appendChild(hint); return; }
     if (rows.length > 1) {
-      add(details, "p", rows.length + " regions too small to draw apart:").className = "what";
+      add(details, "p", rows.length + (merged ? " regions too small to draw apart:" : " writes:")).className = "what";
       var list = add(details, "ul");
       rows.slice(0, 16).forEach(function (i) {
         var name = cell(i, "name");
@@ -74,22 +78,25 @@
     });
   }
   function hover(rows) { light("hl", rows); describe(rows || chosen); }
+  // The address names the script's line of what is chosen: #line-12.
   function choose(rows) {
     chosen = rows;
     light("sel", rows);
     describe(rows);
+    var line = rows && rows.length ? lineOf(rows[0]).getAttribute("data-line") : null;
     try {
-      history.replaceState(null, "", rows && rows.length === 1 ? "#row-" + rows[0] : location.pathname + location.search);
+      history.replaceState(null, "", line ? "#line-" + line : location.pathname + location.search);
     } catch (e) { /* some browsers refuse it for files; the selection stands */ }
   }
   function picked(ev) { return ev.target.closest ? ev.target.closest("[data-row],[data-rows]") : null; }
   function rowOf(ev) { var tr = ev.target.closest("tr"); return tr ? [+tr.getAttribute("data-row")] : null; }
-  drawing.addEventListener("mouseover", function (ev) { var el = picked(ev); hover(el ? rowsOf(el) : null); });
+  function fromMark(el) { merged = !!(el && el.hasAttribute("data-rows")); return el ? rowsOf(el) : null; }
+  drawing.addEventListener("mouseover", function (ev) { hover(fromMark(picked(ev))); });
   drawing.addEventListener("mouseleave", function () { hover(null); });
-  drawing.addEventListener("click", function (ev) { var el = picked(ev); choose(el ? rowsOf(el) : null); });
-  tbody.addEventListener("mouseover", function (ev) { hover(rowOf(ev)); });
+  drawing.addEventListener("click", function (ev) { choose(fromMark(picked(ev))); });
+  tbody.addEventListener("mouseover", function (ev) { merged = false; hover(rowOf(ev)); });
   tbody.addEventListener("mouseleave", function () { hover(null); });
-  tbody.addEventListener("click", function (ev) { var rows = rowOf(ev); if (rows) choose(rows); });
+  tbody.addEventListener("click", function (ev) { merged = false; var rows = rowOf(ev); if (rows) choose(rows); });
 
   function sortKey(text, type) {
     if (text === "-") return null;
@@ -130,12 +137,20 @@
     });
   });
 
+  // #line-12 chooses what line 12 of the script wrote.
   function fromAddress() {
-    var found = /^#row-(\d+)$/.exec(location.hash);
-    if (!found || !lines[+found[1]]) return;
-    var i = +found[1];
-    choose([i]);
-    if (marks[i]) marks[i][0].scrollIntoView({block: "nearest"});
+    var found = /^#line-(\d+)$/.exec(location.hash);
+    if (!found) return;
+    var line = +found[1];
+    var rows = [].filter.call(tbody.rows, function (tr) {
+      var from = +tr.getAttribute("data-line");
+      return from <= line && line <= +(tr.getAttribute("data-line-end") || from);
+    }).map(function (tr) { return +tr.getAttribute("data-row"); });
+    if (!rows.length) return;
+    merged = false;
+    choose(rows);
+    var first = marks[rows[0]] ? marks[rows[0]][0] : lineOf(rows[0]);
+    first.scrollIntoView({block: "nearest"});
   }
   window.addEventListener("hashchange", fromAddress);
   fromAddress();

@@ -212,11 +212,18 @@ std::int64_t size_after(const PlacementRecords& records) {
     return size;
 }
 
+std::string stop_text(const BuildStop& stop) {
+    std::string where = stop.Line > 0 ? " at line " + std::to_string(stop.Line) + ", column " + std::to_string(stop.Column)
+                                      : "";
+    return "The build stopped" + where + ": " + printable(stop.Message) + "; the commands after it did not run.";
+}
+
 std::string placement_map_text(const PlacementRecords& records) {
     // A dry run's map is the build's, to the byte.
-    std::string text = std::string("Placement map of \"") + printable(records.DestinationName) + "\"\n" +
-                       "Positions in hexadecimal, sizes in bytes; first and last are the first and the last byte "
-                       "written, both included.\n\n";
+    std::string text = std::string("Placement map of \"") + printable(records.DestinationName) + "\"\n";
+    if (records.Stop.Stopped) text += stop_text(records.Stop) + "\n";
+    text += "Positions in hexadecimal, sizes in bytes; first and last are the first and the last byte written, both "
+            "included.\n\n";
     std::vector<MapCells> rows{{"line", "kind", "first", "last", "bytes", "file", "mode", "nextfree", "entry", "value", "marks",
                            "name"}};
     for (const PlacementRow& row : records.Rows) rows.push_back(map_row_cells(records, row));

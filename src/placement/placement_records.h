@@ -39,6 +39,14 @@ struct PlacedStretch {
     std::int32_t Line = 0;  // of its D command
 };
 
+// Where and why a build stopped before the end of its script.
+struct BuildStop {
+    bool Stopped = false;
+    std::string Message;
+    std::int32_t Line = 0;     // 0: no place in the script (conf.txt itself could not be read)
+    std::int64_t Column = 0;
+};
+
 struct PlacementRecords {
     bool RowsWanted = false;         // a map was asked for
     std::vector<PlacementRow> Rows;
@@ -49,6 +57,7 @@ struct PlacementRecords {
     bool Incomplete = false;         // something the map needs could not be learnt: it is not written
     std::int32_t NextFree = 0;       // at the end of the build
     std::int32_t DataPlaced = 0;     // D commands that placed their data
+    BuildStop Stop;
 };
 
 // The data placed earlier by this script that the bytes from start to end
@@ -93,6 +102,10 @@ struct MapTotal {
     std::string Value;
 };
 std::vector<MapTotal> map_totals(const PlacementRecords& records);
+
+// "The build stopped at line 5, column 3: Can't open "x.bin"; the commands
+// after it did not run": the map of a stopped build says so first.
+std::string stop_text(const BuildStop& stop);
 
 std::string placement_map_text(const PlacementRecords& records);
 

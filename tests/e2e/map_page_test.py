@@ -456,7 +456,8 @@ def check_interaction(problems, chromium, url, rows):
         tools.mouse("mouseMoved", 2, 2)
         problems.check(lit("sel", "#rows tbody") == [str(i)], f"clicking row {i}'s region selected "
                                                               f"{lit('sel', '#rows tbody')}")
-        problems.check(tools.evaluate("location.hash") == f"#row-{i}", "the selection is not in the address")
+        problems.check(tools.evaluate("location.hash") == f"#line-{rows[i]['line']}",
+                       "the selection's line is not in the address")
 
         # Sorting by a column's title, both ways; blanks last.
         def order():
@@ -587,7 +588,10 @@ ODD_BUILDS = [
     ("NextFree below 0", b"-10 0 base.bin out.bin\nP P8 AA\n", {}),
     ("data over data over data", b"0 0 base.bin out.bin\nD title.bin P100 R\nD font.bin P110 R\n"
                                  b"D menu.bin P120 R\nD script.bin P100 R\n", DATA),
+    ("a build that stopped", b"0 0 base.bin out.bin\nD title.bin N Z\nD missing.bin N Z\nP P2000 01\n", DATA),
 ]
+# What the map of a build that stopped says first, in the text and on the page.
+STOPPED = 'The build stopped at line 3, column 3: Can\'t open "missing.bin"; the commands after it did not run.'
 
 
 def check_odd_builds(problems, program, chromium, root):
@@ -607,6 +611,13 @@ def check_odd_builds(problems, program, chromium, root):
         shown = [(div.one("dt").text(), div.one("dd").text()) for div in page.by_id("totals").all("div")]
         problems.check(shown == totals, f"{what}: totals {shown}, want {totals}")
         problems.check(len(page.by_id("drawing").all(id="base-end")) == 1, f"{what}: no marker for the source's end")
+        said = [p.text() for p in page.all("p", "stopped")]
+        text = read(os.path.join(folders[0], "map.txt")).decode()
+        if what == "a build that stopped":
+            problems.check(said == [STOPPED], f"{what}: the page says {said}, want {STOPPED!r}")
+            problems.check(text.split("\n")[1] == STOPPED, f"{what}: the text map's second line is not {STOPPED!r}")
+        else:
+            problems.check(not said and "stopped" not in text, f"{what}: a finished build's map says it stopped")
 
 
 def check_big_page(problems, program, chromium, root, count, far_patch, report):
@@ -636,6 +647,48 @@ def check_big_page(problems, program, chromium, root, count, far_patch, report):
     report.append(f"{what}: page {len(text.encode()):,} bytes, {regions:,} region{'s' * (regions != 1)} and "
                   f"{len(merged):,} merged marks drawn, rendered in {rendered} ms (headless Chromium), "
                   f"built in {built:.2f} s")
+
+
+def check_page_at_scale(problems, program, chromium, root, report):
+    """200,000 writes, most over each other: the page stays small and quick,
+    draws at most one region a cell and lists the rows in groups, while the
+    text map and the JSON keep every row."""
+    folder = os.path.join(root, "at-scale")
+    os.makedirs(folder)
+    r = random.Random(1)
+    lines = ["100 0 src.bin out.bin"]
+    for _ in range(200000):
+        k = r.random()
+        if k < 0.05:
+            lines.append("D a.bin P%X R" % r.randrange(0, 0xF0000))
+        elif k < 0.5:
+            lines.append("O P%X 4 N" % r.randrange(0, 0xFFFF0))
+        else:
+            lines.append('P P%X "01 02 03"' % r.randrange(0, 0xFFFF0))
+    write_files(folder, {"conf.txt": ("\n".join(lines) + "\n").encode(), "src.bin": bytes(1 << 20),
+                         "a.bin": bytes(range(256)) * 8})
+    started = time.monotonic()
+    done = run(program, folder, ["--map", "map.html"])
+    built = time.monotonic() - started
+    if not problems.check(done.returncode == 0, f"at scale: exit status {done.returncode}: {done.stderr!r}"):
+        return
+    size = os.path.getsize(os.path.join(folder, "map.html"))
+    problems.check(size < 20 << 20, f"at scale: the page is {size:,} bytes")
+    page = parse_html(dump_dom(chromium, "file://" + os.path.join(folder, "map.html")))
+    rendered = page.one("body").attrs.get("data-rendered-ms")
+    problems.check(rendered is not None, "at scale: the page's script did not finish")
+    table_rows = len(table_cells(page))
+    problems.check(0 < table_rows <= 4000, f"at scale: {table_rows} table rows")
+    regions = len(page.by_id("drawing").all("g", "region"))
+    problems.check(0 < regions <= 64 * 171, f"at scale: {regions} regions drawn")
+    run(program, folder, ["--map", "map.txt"])
+    run(program, folder, ["--map", "map.json"])
+    text_rows, _ = text_map(read(os.path.join(folder, "map.txt")).decode())
+    problems.check(len(text_rows) == 200000, f"at scale: the text map holds {len(text_rows)} rows")
+    writes = json.loads(read(os.path.join(folder, "map.json")))["writes"]
+    problems.check(len(writes) == 200000, f"at scale: the JSON map holds {len(writes)} writes")
+    report.append(f"200,000 writes: page {size:,} bytes, {table_rows:,} table rows, {regions:,} regions drawn, "
+                  f"rendered in {rendered} ms (headless Chromium), built in {built:.2f} s")
 
 
 def find_chromium():
@@ -688,7 +741,8 @@ def main():
             check_interaction(problems, chromium, url, rows)
             # The picture: the demo with font.bin selected, as the README shows it.
             selected = next(i for i, r in enumerate(rows) if r["name"] == "font.bin")
-            if problems.check(take_screenshot(chromium, f"{url}#row-{selected}", screenshot), "no screenshot"):
+            if problems.check(take_screenshot(chromium, f"{url}#line-{rows[selected]['line']}", screenshot),
+                              "no screenshot"):
                 report.append(f"screenshot: {screenshot}")
 
         stages = [
@@ -698,6 +752,7 @@ def main():
             ("odd builds", lambda: check_odd_builds(problems, program, chromium, root)),
             ("1,000 data files", lambda: check_big_page(problems, program, chromium, root, 1000, False, report)),
             ("1,000 data files in 2 GiB", lambda: check_big_page(problems, program, chromium, root, 1000, True, report)),
+            ("200,000 writes", lambda: check_page_at_scale(problems, program, chromium, root, report)),
         ]
         for name, stage in stages:
             # A page so broken that a check cannot even look is a failure of its own.

@@ -1,0 +1,115 @@
+#include "placement/map_json.h"
+
+#include <cstdio>
+
+#include "platform/printable.h"
+
+namespace hc {
+namespace {
+
+// A name from the script as a JSON string: shown as the text map shows it
+// (controls and bytes that are no UTF-8 as \xNN), then escaped for JSON.
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string name_or_null(const std::string& name) { return name.empty() ? "null" : json_string(printable(name)); }
+
+std::string mode_of(int mode) { return "\"" + map_mode(mode) + "\""; }
+
+// What a row wrote over: data placed earlier, by its line and name.
+std::string overwrote(const PlacementRow& row) {
+    if (row.OverLine == 0) return "null";
+    return "{\"line\": " + std::to_string(row.OverLine) + ", \"name\": " + name_or_null(row.OverName) + "}";
+}
+
+void write_row(std::string& out, const PlacementRecords& records, const PlacementRow& row) {
+    const bool data = row.Kind == 'D';
+    const bool number = row.Kind == 'O';
+    const bool past_end = records.SizeBefore >= 0 && row.Size > 0 && row.First + row.Size > records.SizeBefore;
+    out += "    {\"line\": " + std::to_string(row.Line) + ", \"kind\": \"" + std::string(1, row.Kind) +
+           "\", \"name\": " + name_or_null(row.Name) + ", \"first\": " + std::to_string(row.First) +
+           ", \"bytes\": " + std::to_string(row.Size);
+    if (data)
+        out += ", \"mode\": " + mode_of(row.Mode) + ", \"file_size\": " + std::to_string(row.FileSize) +
+               ", \"next_free\": " + std::to_string(row.NextFreeAfter);
+    if (number)
+        out += ", \"entry\": " + (row.Entry >= 0 ? std::to_string(row.Entry) : std::string("null")) +
+               ", \"value\": " + std::to_string(row.Value) + ", \"written\": " + std::to_string(row.Written) +
+               ", \"cut\": " + (row.Cut ? "true" : "false");
+    out += std::string(", \"overwrote\": ") + overwrote(row) + ", \"over_source\": " + (row.OverSource ? "true" : "false") +
+           ", \"past_end\": " + (past_end ? "true" : "false") + "}";
+}
+
+std::string size_or_null(std::int64_t size) { return size >= 0 ? std::to_string(size) : "null"; }
+
+void write_totals(std::string& out, const PlacementRecords& records) {
+    const std::int64_t after = size_after(records);
+    std::int64_t files = 0;
+    std::int64_t file_bytes = 0;
+    std::int64_t stored = 0;
+    for (const PlacementRow& row : records.Rows) {
+        if (row.Kind != 'D') continue;
+        ++files;
+        file_bytes += row.FileSize;
+        stored += row.Size;
+    }
+    const std::string growth = records.SourceSize >= 0 ? std::to_string(std::max<std::int64_t>(0, after - records.SourceSize))
+                                                       : "null";
+    out += "  \"totals\": {\"destination_before\": " + size_or_null(records.SizeBefore) +
+           ", \"destination_after\": " + std::to_string(after) + ", \"source\": " + size_or_null(records.SourceSize) +
+           ", \"growth\": " + growth + ", \"data_files\": " + std::to_string(files) + ", \"data_file_bytes\": " +
+           std::to_string(file_bytes) + ", \"data_stored_bytes\": " + std::to_string(stored) + ", \"next_free\": " +
+           std::to_string(records.NextFree) + "},\n";
+}
+
+}  // namespace
+
+bool map_is_json(const std::string& name) {
+    static const char SUFFIX[] = ".json";
+    const std::size_t length = sizeof SUFFIX - 1;
+    if (name.size() < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = name[name.size() - length + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != SUFFIX[i]) return false;
+    }
+    return true;
+}
+
+std::string placement_map_json(const PlacementRecords& records) {
+    std::string out = "{\n  \"format\": \"hackcomp placement map\",\n  \"version\": " + std::to_string(MAP_JSON_VERSION) +
+                      ",\n  \"destination\": " + json_string(printable(records.DestinationName)) + ",\n";
+    write_totals(out, records);
+    const BuildStop& stop = records.Stop;
+    out += "  \"stop\": ";
+    if (stop.Stopped)
+        out += "{\"line\": " + (stop.Line > 0 ? std::to_string(stop.Line) : std::string("null")) + ", \"column\": " +
+               (stop.Line > 0 ? std::to_string(stop.Column) : std::string("null")) + ", \"message\": " +
+               json_string(printable(stop.Message)) + "},\n";
+    else
+        out += "null,\n";
+    out += "  \"writes\": [";
+    for (std::size_t i = 0; i < records.Rows.size(); ++i) {
+        out += i == 0 ? "\n" : ",\n";
+        write_row(out, records, records.Rows[i]);
+    }
+    out += records.Rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return out;
+}
+
+}  // namespace hc
