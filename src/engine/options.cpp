@@ -107,7 +107,7 @@ const Option OPTIONS[] = {
     {{"--map"}, Value::Text, "FILE", BUILD,
      [](CommandLine& line, const Given& given) { line.Build.MapFile = given.Text[0]; },
      "after the build, write where each D placed its data and what O wrote into the archive table to "
-     "FILE (- for standard output)"},
+     "FILE (- for standard output): a table of text, an HTML page for a name ending in .html, JSON for .json"},
     {{"--pack"}, Value::Files, "IN OUT", PACK,
      [](CommandLine& line, const Given& given) { set_files(line, Command::Pack, given); },
      "instead of a build, write IN packed as D IN ... Z (or A) places it into OUT (- for standard "

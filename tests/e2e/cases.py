@@ -44,7 +44,7 @@ class Case:
     args: list = field(default_factory=list)     # the command line after the program's name
     stderr: bytes = None            # None: not checked; PROGRAM stands for the program's name
     stderr_has: bytes = None        # instead of stderr: what it must hold somewhere
-    creates: dict = field(default_factory=dict)  # files the run must make: name -> bytes
+    creates: dict = field(default_factory=dict)  # files the run must make: name -> bytes (None: any)
     kept: dict = field(default_factory=dict)     # files that must hold these bytes after the run
     programs: tuple = ("hackcomp",)  # the programs the case holds for
     stdout_start: bytes = None      # instead of stdout: what it must start with

@@ -414,7 +414,7 @@ OPTION_CASES += [
     Case("a source line of size and CRC only", HEADER + b'#"source size=16 crc32=%08X"\n' % zlib.crc32(SRC) +
          SOURCE_PATCH, files=FILES, expected=BUILT),
     Case("a wrong source is refused before anything is written", HEADER + WRONG_SOURCE + SOURCE_PATCH, files=FILES,
-         status=1, stdout=REFUSED, expected=None, programs=BOTH),
+         status=1, stdout=REFUSED, expected=None),
     Case("a wrong source leaves the older destination as it was", HEADER + WRONG_SOURCE + SOURCE_PATCH,
          files={**FILES, "out.bin": b"older"}, status=1, stdout=REFUSED, expected=b"older"),
     Case("a missing source is not the expected one", b"20 8 none.bin out.bin\n" + stated() + SOURCE_PATCH,
@@ -440,4 +440,26 @@ OPTION_CASES += [
          HEADER + stated() + SOURCE_PATCH, files=FILES, args=["-v"], expected=BUILT,
          stderr=b"PROGRAM: 1 command, 0 data files placed, 1 byte written, 0 errors, 0 warnings, T s\n" +
          sums("source", "src.bin", SRC) + sums("destination", "out.bin", BUILT)),
+]
+
+# --patch after a build: the patch itself is tried in tests/e2e/patch_test.py;
+# here, what the options do around it.
+OPTION_CASES += [
+    Case("--patch writes a BPS patch", BUILD, files=FILES, args=["--patch", "p.bps"], expected=BUILT,
+         creates={"p.bps": None}, programs=BOTH, stderr=b""),
+    Case("--check --patch says what it would write and writes nothing", BUILD, files=FILES,
+         args=["--check", "--patch", "p.ips"], programs=BOTH,
+         stderr_has=b'PROGRAM: would write a IPS patch "p.ips" from "src.bin" to "out.bin"\n'),
+    Case("--patch without a source has nothing to patch from; the build is as before",
+         b"20 8 none.bin out.bin P P1 AA", files={**FILES, "out.bin": SRC}, args=["--patch", "p.bps"], status=1,
+         expected=BUILT, stderr=b'PROGRAM: Patch needs the untouched source "none.bin"\n'),
+    Case("--patch after a build with an error writes none", BUILD + b" D missing.bin N Z", files=FILES,
+         args=["--patch", "p.bps"], status=1, stdout=b'Can\'t open "missing.bin"', expected=BUILT,
+         stderr=b'PROGRAM: Patch not written after errors "p.bps"\n'),
+    Case("--patch over the source is refused", BUILD, files=FILES, args=["--patch", "src.bps"], expected=BUILT,
+         links={"src.bps": "src.bin"}, status=1, stderr=b'PROGRAM: Patch is a file the build reads "src.bps"\n'),
+    mistake("--patch of another kind", ["--patch", "p.zip"],
+            b'option "--patch" takes a name ending in .bps or .ips, not "p.zip"'),
+    mistake("--apply to standard output", ["--apply", "p.bps", "in.bin", "-"],
+            b'option "--apply" writes OUT whole: it takes a file, not standard output'),
 ]

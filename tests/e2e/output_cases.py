@@ -85,6 +85,8 @@ TEXTS = {
             "IsInput": b"Map is a file the build reads", "IsWritten": b"Map is the destination"},
     "output": {"NotRegular": b"Output is not a regular file", "ReadOnly": b"Output is read-only",
                "IsInput": b"Output is the input file"},
+    "patch": {"NotRegular": b"Patch is not a regular file", "ReadOnly": b"Patch is read-only",
+              "IsInput": b"Patch is a file the build reads", "IsWritten": b"Patch is the destination"},
 }
 
 
@@ -143,6 +145,42 @@ def map_cases():
         else:
             cases.append(case("the map of a dry run", kind, args=args, stderr=SUMMARY,
                               creates=written_content(kind, MAP)))
+    return cases
+
+
+# The patch is refused where the map is; its name must end in .bps or .ips.
+PATCH_KINDS = [
+    Kind("a regular file", target="t.bps", files={"t.bps": OLDER}),
+    Kind("a read-only file", target="t.bps", refused="ReadOnly", skip_on=READ_ONLY_ATTRIBUTE, modes={"t.bps": 0o444},
+         files={"t.bps": OLDER}),
+    Kind("a file the user may not write", target="t.bps", refused="ReadOnly", posix_only=True, modes={"t.bps": 0o444},
+         unprivileged=True, files={"t.bps": OLDER}),
+    Kind("a FIFO", target="t.bps", refused="NotRegular", posix_only=True, fifos=["t.bps"], kept_special=["t.bps"],
+         timeout=20),
+    Kind("a folder", target="t.bps", refused="NotRegular", folders=["t.bps"]),
+    Kind("a symbolic link", target="t.bps", posix_only=True, files={"real/t.bps": OLDER},
+         symlinks={"t.bps": "real/t.bps"}, kept_special=["t.bps"]),
+    Kind("a hard link to the script", target="t.bps", refused="IsInput", links={"t.bps": "conf.txt"}),
+    Kind("a hard link to the source", target="t.bps", refused="IsInput", links={"t.bps": "src.bin"}),
+    Kind("a hard link to a data file", target="t.bps", refused="IsInput", links={"t.bps": "abc.bin"}),
+    Kind("the destination, named so", target="t.bps", refused="IsWritten"),
+]
+
+
+def patch_cases():
+    cases = []
+    for kind in PATCH_KINDS:
+        args = ["--patch", kind.target]
+        if kind.refused == "IsWritten":
+            cases.append(case("the patch", kind, args=args, script=SCRIPT.replace(b"out.bin", b"t.bps"),
+                              destination="t.bps", expected=BUILT, status=1,
+                              stderr=b"PROGRAM: " + TEXTS["patch"][kind.refused] + b' "t.bps"\n'))
+        elif kind.refused:
+            cases.append(case("the patch", kind, args=args, expected=BUILT, status=1,
+                              stderr=b"PROGRAM: " + TEXTS["patch"][kind.refused] + b' "t.bps"\n'))
+        else:
+            made = {kind.target: None, **({"real/t.bps": None} if "symlinks" in kind.setup else {})}
+            cases.append(case("the patch", kind, args=args, expected=BUILT, creates=made, stderr=b""))
     return cases
 
 
@@ -231,4 +269,4 @@ def dry_run_cases():
     return cases
 
 
-OUTPUT_CASES = map_cases() + codec_cases() + copy_cases() + dry_run_cases()
+OUTPUT_CASES = map_cases() + patch_cases() + codec_cases() + copy_cases() + dry_run_cases()

@@ -431,7 +431,7 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
                 continue
             with open(path, "rb") as f:
                 made = f.read()
-            if made != data:
+            if data is not None and made != data:
                 problems.append(describe_text_mismatch(name, made, data))
         if run.returncode != case.status:
             problems.append(f"exit status {run.returncode}, want {case.status}")
