@@ -29,7 +29,10 @@ std::string json_string(const std::string& text) {
 
 std::string name_or_null(const std::string& name) { return name.empty() ? "null" : json_string(printable(name)); }
 
-std::string mode_of(int mode) { return "\"" + map_mode(mode) + "\""; }
+std::string mode_of(int mode) {
+    std::string text(1, '"');
+    return text.append(map_mode(mode)).append(1, '"');
+}
 
 // What a row wrote over: data placed earlier, by its line and name.
 std::string overwrote(const PlacementRow& row) {

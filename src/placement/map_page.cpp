@@ -393,11 +393,16 @@ void draw_merged(std::string& out, const PlacementRecords& records, const Facts&
         first_line = std::min(first_line, row.Line);
         last_line = std::max(last_line, row.Line);
         ++kinds[row.Kind];
-        list += (list.empty() ? "" : " ") + std::to_string(i);
+        if (!list.empty()) list += ' ';
+        list += std::to_string(i);
     }
     std::string counted;
-    for (const auto& [kind, count] : kinds)
-        counted += (counted.empty() ? "" : ", ") + std::to_string(count) + " " + std::string(1, kind);
+    for (const auto& [kind, count] : kinds) {
+        if (!counted.empty()) counted += ", ";
+        counted += std::to_string(count);
+        counted += ' ';
+        counted += kind;
+    }
     out += "<g class=\"merged\" data-rows=\"" + list + "\" data-count=\"" + std::to_string(members.size()) +
            "\"><title>" + std::to_string(members.size()) + " regions too small to draw apart (" + counted +
            "), lines " + std::to_string(first_line) + "\xE2\x80\x93" + std::to_string(last_line) + ", bytes " +
@@ -574,7 +579,8 @@ void each_run(const Cells& cells, const std::vector<std::int64_t>& top, Same sam
 }
 
 std::int64_t most_in(const std::vector<std::int64_t>& values, std::int64_t from, std::int64_t to) {
-    return *std::max_element(values.begin() + from, values.begin() + to + 1);
+    return *std::max_element(values.begin() + static_cast<std::ptrdiff_t>(from),
+                             values.begin() + static_cast<std::ptrdiff_t>(to + 1));
 }
 
 // A name inside a run wide enough for a few letters.
