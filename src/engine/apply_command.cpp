@@ -1,4 +1,5 @@
 #include "engine/apply_command.h"
+#include "platform/printable.h"
 
 #include <new>
 
@@ -10,7 +11,7 @@ namespace hc {
 namespace {
 
 int fail(const ApplyRequest& request, const std::string& text) {
-    std::string line = request.Program + ": " + text + "\n";
+    std::string line = request.Program + ": " + printable(text) + "\n";
     write_standard_error(line.data(), line.size());
     return 1;
 }

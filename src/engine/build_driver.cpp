@@ -14,6 +14,7 @@
 #include "engine/map_file.h"
 #include "engine/patch_commands.h"
 #include "engine/patch_output.h"
+#include "platform/printable.h"
 
 namespace hc {
 namespace {
@@ -276,12 +277,14 @@ void print_sums(const Build& build) {
     const bool sums = build.HeaderRead && sums_shown(build);
     std::string text;
     if (sums) {
-        text += program + ": source \"" + target.SourceName + "\": " +
+        text += program + ": source \"" + printable(target.SourceName) + "\": " +
                 (source.Known ? sums_text(source) : "no file that can be read") + "\n";
         FileSums destination = build.Report.Messages == 0 ? sum_file(target.Name) : FileSums{};
-        if (destination.Known) text += program + ": destination \"" + target.Name + "\": " + sums_text(destination) + "\n";
+        if (destination.Known)
+            text += program + ": destination \"" + printable(target.Name) + "\": " + sums_text(destination) + "\n";
     }
-    text += build.PatchTold;
+    text += printable(build.PatchTold.substr(0, build.PatchTold.empty() ? 0 : build.PatchTold.size() - 1)) +
+            (build.PatchTold.empty() ? "" : "\n");
     if (sums && !build.SourceLineGiven && source.Known)
         text += program + ": to have every build check its source, put this line after the two file names of the script:\n" +
                 source_line_for(source) + "\n";

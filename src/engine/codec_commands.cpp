@@ -1,4 +1,5 @@
 #include "engine/codec_commands.h"
+#include "platform/printable.h"
 #include "engine/file_bytes.h"
 #include "engine/whole_file.h"
 
@@ -21,13 +22,20 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 // The one line a failure prints, after the program's name.
 int fail(const std::string& program, const std::string& text) {
-    std::string line = program + ": " + text + "\n";
+    std::string line = program + ": " + printable(text) + "\n";
     write_standard_error(line.data(), line.size());
     return 1;
 }
 
+// "-" as IN is standard input, never a file named "-".
+bool from_standard_input(const std::string& name) { return name == "-"; }
+
 // Opens the input; on success it is open and the caller closes it.
 int open_input(const std::string& program, const std::string& input_name, FileHandle& input) {
+    if (from_standard_input(input_name)) {
+        input = standard_input_file();
+        return 0;
+    }
     input = open_for_read(input_name.c_str());
     if (input == INVALID_FILE) return fail(program, "Can't open " + quoted(input_name));
     return 0;
@@ -49,7 +57,8 @@ std::int64_t shortest_stream(std::int64_t size) { return size / 9 + size / 144; 
 int pack_opened(const PackRequest& request, FileHandle input, const WholeFile& output) {
     // An input whose stream cannot fit is refused before it is encoded.
     std::int64_t longest = request.Mode == 'A' ? MAX_HEADED_STREAM : LONGEST_STREAM;
-    if (shortest_stream(file_size(input)) > longest) return fail(request.Program, "Data too long " + quoted(request.Input));
+    const std::int64_t size = file_size(input);  // unknown for a pipe: the limit is met while encoding
+    if (size >= 0 && shortest_stream(size) > longest) return fail(request.Program, "Data too long " + quoted(request.Input));
     auto work = std::make_unique<PackWork>();
     FileTransfer transfer;
     transfer.Input = input;
@@ -92,11 +101,42 @@ std::int32_t read_fully(FileHandle file, unsigned char* buffer, std::int32_t cou
     return got;
 }
 
+// Where a stream read from a pipe ends is not known before: it is read to
+// the end of its input.
+constexpr std::int64_t TO_THE_END = std::numeric_limits<std::int64_t>::max();
+
+// A stream from standard input that is no file: what lies before it is read
+// past, and its length is read from its header, or given, or is the rest.
+int locate_in_pipe(const UnpackRequest& request, FileHandle input, std::int64_t& stream_length) {
+    const std::string name = quoted(request.Input);
+    std::vector<unsigned char> skipped(TRANSFER_BLOCK);
+    for (std::int64_t left = request.At; left > 0;) {
+        auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left, TRANSFER_BLOCK));
+        std::int32_t got = read_fully(input, skipped.data(), want);
+        if (got < 0) return fail(request.Program, "Can't read " + name);
+        if (got < want) return fail(request.Program, "Offset past the end of " + name);
+        left -= got;
+    }
+    if (request.Mode == 'A') {
+        unsigned char header[LENGTH_HEADER_SIZE];
+        std::int32_t got = read_fully(input, header, LENGTH_HEADER_SIZE);
+        if (got < 0) return fail(request.Program, "Can't read " + name);
+        if (got < LENGTH_HEADER_SIZE) return fail(request.Program, "Length header past the end of " + name);
+        std::int64_t length = header[0] << 8 | header[1];
+        if (length < LENGTH_HEADER_SIZE) return fail(request.Program, "Stream length below 2 in " + name);
+        stream_length = length - LENGTH_HEADER_SIZE;
+        return 0;
+    }
+    stream_length = request.Length != NOT_GIVEN ? request.Length : TO_THE_END;
+    return 0;
+}
+
 // Finds where the stream ends: the input is positioned at its first byte
 // and stream_length says how long it is.
 int locate_stream(const UnpackRequest& request, FileHandle input, std::int64_t& stream_length) {
     const std::string name = quoted(request.Input);
     std::int64_t size = file_size(input);
+    if (size < 0 && from_standard_input(request.Input)) return locate_in_pipe(request, input, stream_length);
     if (size < 0) return fail(request.Program, "Can't read " + name);
     if (request.At > size) return fail(request.Program, "Offset past the end of " + name);
     if (!set_position(input, request.At)) return fail(request.Program, "Can't read " + name);
@@ -128,8 +168,12 @@ int decode_from(const UnpackRequest& request, FileHandle input, std::int64_t str
     while (stream_length > 0 && stop == DecodeStop::NeedInput) {
         auto want = static_cast<std::int32_t>(std::min<std::int64_t>(stream_length, TRANSFER_BLOCK));
         std::int32_t got = read_fully(input, work.InputBlock.Bytes, want);
-        if (got != want) return fail(request.Program, "Can't read " + name);  // the file shrank under us, or failed
-        stream_length -= got;
+        // A file that shrank under us, or a failed read; from a pipe, the
+        // end of a stream read to the end, or one shorter than its length.
+        if (got < 0 || (got < want && !from_standard_input(request.Input)))
+            return fail(request.Program, "Can't read " + name);
+        if (got < want && stream_length != TO_THE_END) return fail(request.Program, "Stream past the end of " + name);
+        stream_length = got < want ? 0 : stream_length - got;
         std::int32_t consumed = 0;
         stop = decode_bytes(decoder, work.InputBlock.Bytes, got, consumed);
     }
@@ -165,7 +209,7 @@ int run_codec(const Request& request, int (*work)(const Request&, FileHandle, co
     WholeFile output;
     std::string refused = open_whole_file(output, request.Output, OUTPUT_TEXTS, rules);
     if (!refused.empty()) {
-        close_file(input);
+        if (!from_standard_input(request.Input)) close_file(input);
         return fail(request.Program, refused);
     }
     // Running out of memory is one more failure: the output goes, the
@@ -175,7 +219,7 @@ int run_codec(const Request& request, int (*work)(const Request&, FileHandle, co
     } catch (const std::bad_alloc&) {
         status = fail(request.Program, "Out of memory");
     }
-    close_file(input);
+    if (!from_standard_input(request.Input)) close_file(input);
     if (status != 0) {
         discard_whole_file(output);
         return status;

@@ -1,4 +1,5 @@
 #include "engine/map_file.h"
+#include "platform/printable.h"
 
 #include <new>
 
@@ -59,7 +60,7 @@ bool write_placement_map(const PlacementRecords& records, const Destination& des
                          const char* program) {
     std::string failure = write_map_file(records, destination, name);
     if (failure.empty()) return true;
-    std::string line = std::string(program) + ": " + failure + "\n";
+    std::string line = std::string(program) + ": " + printable(failure) + "\n";
     write_standard_error(line.data(), line.size());
     return false;
 }

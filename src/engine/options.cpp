@@ -1,6 +1,7 @@
 #include "engine/options.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -251,14 +252,54 @@ bool check_value(Parse& parse, const std::string& spelled, const Option& option,
                                   quoted(value));
     if (option.Takes == Value::ThreeFiles && std::strcmp(given.Text[2], "-") == 0)
         return mistake(parse, "option " + quoted(spelled) + " writes OUT whole: it takes a file, not standard output");
-    if (option.Takes == Value::Number && !parse_argument_number(value, given.Number))
+    // A number below the range is a number all the same: out of range.
+    std::int64_t negated = 0;
+    const bool negative = option.Takes == Value::Number && value[0] == '-' && parse_argument_number(value + 1, negated);
+    if (negative && !is_workers(option))
+        return mistake(parse, "option " + quoted(spelled) + " takes a number of 0 or more, not " + quoted(value));
+    if (option.Takes == Value::Number && !negative && !parse_argument_number(value, given.Number))
         return mistake(parse, "option " + quoted(spelled) + " takes a decimal or 0x-hexadecimal number, not " +
                                   quoted(value));
+    if (negative) given.Number = -negated;
     // Workers: at least one, and no more than threads are worth.
     if (is_workers(option) && (given.Number < 1 || given.Number > MAX_WORKERS))
         return mistake(parse, "option " + quoted(spelled) + " takes a number of workers from 1 to " +
                                   std::to_string(MAX_WORKERS) + ", not " + quoted(value));
     return true;
+}
+
+// How many single-character edits (insertions, deletions, changes, swaps of
+// two neighbours) turn one word into the other.
+std::size_t edits_between(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// "; did you mean "--check"" for a spelling a slip away from an option's,
+// as GCC and git offer; empty when none is near enough to be meant.
+std::string suggestion_for(const std::string& argument) {
+    const std::string name = argument.substr(0, argument.find('='));
+    const char* best = nullptr;
+    std::size_t fewest = 3;  // more edits than two are another word
+    for (const Option& option : OPTIONS)
+        for (const char* spelling : option.Names) {
+            if (spelling == nullptr || std::strlen(spelling) < 3) continue;
+            const std::size_t edits = edits_between(name, spelling);
+            if (edits < fewest) {
+                fewest = edits;
+                best = spelling;
+            }
+        }
+    return best == nullptr ? "" : "; did you mean " + quoted(best);
 }
 
 // One option and its values.
@@ -268,7 +309,7 @@ bool take_option(Parse& parse, const std::string& argument) {
     const char* joined = spelling.ValueAt == std::string::npos ? nullptr : parse.Argv[parse.Next - 1] + spelling.ValueAt;
     const Option* option = find_option(name);
     if (option == nullptr || (joined != nullptr && option->Takes == Value::None && !spelling.AfterEquals))
-        return mistake(parse, "unknown option " + quoted(argument));
+        return mistake(parse, "unknown option " + quoted(argument) + suggestion_for(argument));
     if (joined != nullptr && option->Takes == Value::None)
         return mistake(parse, "option " + quoted(name) + " takes no value");
     Given given;
@@ -307,6 +348,7 @@ bool check_command(Parse& parse) {
         return mistake(parse, "option " + quoted(spelled) + " needs --pack or --unpack");
     }
     // A build ignores arguments that are no options, as it always did.
+    if (line.Which == Command::Build) line.Ignored = parse.Operands;
     if (line.Which != Command::Build && !parse.Operands.empty())
         return mistake(parse, "unexpected argument " + quoted(parse.Operands.front()));
     if (line.Which == Command::Unpack && line.Unpack.Mode == 'A' && line.Unpack.Length != NOT_GIVEN)
@@ -375,6 +417,29 @@ std::string synopsis(const char* program, unsigned command) {
     return line;
 }
 
+// A usage line within 80 columns: past them it breaks before an option in
+// brackets and goes on under the first.
+std::string usage_line(const std::string& lead, const std::string& words) {
+    constexpr std::size_t WIDTH = 79;
+    std::string text = lead;
+    std::size_t column = lead.size();
+    const std::size_t indent = lead.size() + words.find(' ') + 1;
+    for (std::size_t at = 0; at < words.size();) {
+        // A piece: up to the next bracketed option, or the whole rest.
+        std::size_t end = words.find(" [", at + 1);
+        if (end == std::string::npos) end = words.size();
+        const std::string piece = words.substr(at, end - at);
+        if (column > indent && column + piece.size() > WIDTH) {
+            text.append(1, '\n').append(indent - 1, ' ');
+            column = indent - 1;
+        }
+        text += piece;
+        column += piece.size();
+        at = end;
+    }
+    return text + "\n";
+}
+
 void append_options(std::string& text, const char* title, unsigned commands) {
     text += std::string("\n") + title + "\n";
     for (const Option& option : OPTIONS) {
@@ -414,8 +479,8 @@ CommandLine parse_command_line(const char* program, int argc, const char* const*
 }
 
 std::string usage_text(const char* program) {
-    std::string text = "Usage: " + synopsis(program, BUILD) + "\n  or:  " + synopsis(program, PACK) +
-                       "\n  or:  " + synopsis(program, UNPACK) + "\n  or:  " + synopsis(program, APPLY) + "\n";
+    std::string text = "Usage: " + synopsis(program, BUILD) + "\n" + usage_line("  or:  ", synopsis(program, PACK)) +
+                       usage_line("  or:  ", synopsis(program, UNPACK)) + usage_line("  or:  ", synopsis(program, APPLY));
     text += "Builds the hack that conf.txt in the current folder describes; or packs a file\n"
             "as D places it, or unpacks a stream from anywhere in a file; or applies a patch.\n";
     append_options(text, "Options of every command:", EVERY);
@@ -460,7 +525,7 @@ int run_program_steps(const char* program, int argc, const char* const* argv) {
     }
     for (const std::string& folder : line.Folders) {
         if (change_folder(folder.c_str())) continue;
-        text = std::string(program) + ": Can't change to folder " + quoted(folder) + "\n";
+        text = std::string(program) + ": Can't change to folder " + quoted(folder) + "; see \"" + program + " --help\"\n";
         write_standard_error(text.data(), text.size());
         return 2;
     }
@@ -469,6 +534,17 @@ int run_program_steps(const char* program, int argc, const char* const* argv) {
         case Command::Unpack: return unpack_file(line.Unpack);
         case Command::Apply: return apply_patch_file(line.Apply);
         case Command::Build: break;
+    }
+    // A build reads no names, as it never did; one given (hackcomp help,
+    // hackcomp conf2.txt) is said to be ignored, so that no one believes it
+    // built what they named. Standard output stays the build's.
+    if (!line.Ignored.empty()) {
+        text = std::string(program) + ": " + (line.Ignored.size() == 1 ? "argument " : "arguments ");
+        for (std::size_t i = 0; i < line.Ignored.size() && i < 3; ++i) text += (i > 0 ? ", " : "") + quoted(line.Ignored[i]);
+        if (line.Ignored.size() > 3) text += " and " + std::to_string(line.Ignored.size() - 3) + " more";
+        text += std::string(line.Ignored.size() == 1 ? " is" : " are") +
+                " not read: a build's script is always conf.txt; see \"" + program + " --help\"\n";
+        write_standard_error(text.data(), text.size());
     }
     return run_build(line.Build);
 }

@@ -25,6 +25,7 @@ struct CommandLine {
     ApplyRequest Apply;
     std::vector<std::string> Folders;  // -C: each changed to in turn, from the one before
     std::string Mistake;               // for Request::Mistake: what is wrong, one line
+    std::vector<std::string> Ignored;  // a build's arguments that are no options
 };
 
 // Reads the arguments after the program's name. --help and --version win

@@ -1,4 +1,5 @@
 #include "engine/patch_output.h"
+#include "platform/printable.h"
 
 #include <cstdio>
 
@@ -9,7 +10,7 @@ namespace hc {
 namespace {
 
 bool fail(const PatchAsked& asked, const std::string& text) {
-    std::string line = std::string(asked.Program) + ": " + text + "\n";
+    std::string line = std::string(asked.Program) + ": " + printable(text) + "\n";
     write_standard_error(line.data(), line.size());
     return false;
 }

@@ -53,6 +53,9 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
+// A count of bytes in words: "1 byte", "2 bytes".
+std::string bytes_text(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
+
 // A name from the script: bytes that are no printable UTF-8 escaped first,
 // as on a terminal, then made safe for HTML.
 std::string shown(const std::string& name) { return escaped(printable(name)); }
@@ -274,10 +277,10 @@ std::string region_title(const PlacementRecords& records, const Facts& facts, st
     std::string text = "line " + std::to_string(row.Line) + ", " + std::string(1, row.Kind);
     if (row.Kind == 'D') {
         text += " " + printable(row.Name) + ", " + map_mode(row.Mode) + ": " + span_text(row) + ", " +
-                std::to_string(row.Size) + " bytes stored, file " + std::to_string(row.FileSize) + " bytes";
+                bytes_text(row.Size) + " stored, file " + bytes_text(row.FileSize);
         if (facts.PointedBy[i] != "-") text += ", pointed at by " + facts.PointedBy[i];
     } else {
-        text += ": " + span_text(row) + ", " + std::to_string(row.Size) + " bytes";
+        text += ": " + span_text(row) + ", " + bytes_text(row.Size);
         if (row.Kind == 'O') {
             if (row.Entry >= 0) text += ", entry " + std::to_string(row.Entry);
             text += ", value " + map_value(row);
@@ -665,7 +668,7 @@ void draw_cells(std::string& out, const PlacementRecords& records, const Facts& 
 void draw_growth(std::string& out, const Facts& facts) {
     out += "<g class=\"growth\"><title>growth past the " +
            std::string(facts.SourceCopied ? "source's" : "older destination's") + " end: " +
-           std::to_string(facts.After - facts.BaseEnd) + " bytes</title>";
+           bytes_text(facts.After - facts.BaseEnd) + "</title>";
     for (const Piece& piece : pieces_of(facts.Layout, facts.BaseEnd, facts.After))
         rect(out, piece, row_top(piece.Row) + BAND + 1, 3);
     out += "</g>\n";
@@ -678,7 +681,7 @@ std::string drawing(const PlacementRecords& records, const Facts& facts) {
     const double width = LEFT + ROW_WIDTH + RIGHT;
     std::string out = "<svg id=\"drawing\" viewBox=\"0 0 " + number(width) + " " + number(height) +
                       "\" role=\"img\" aria-labelledby=\"drawing-title\">\n<title id=\"drawing-title\">The destination "
-                      "drawn to scale, " + std::to_string(grid.RowBytes) + " bytes a row; the table below holds the same "
+                      "drawn to scale, " + bytes_text(grid.RowBytes) + " a row; the table below holds the same "
                       "rows</title>\n";
     out += "<defs><pattern id=\"dots\" width=\"4\" height=\"4\" patternUnits=\"userSpaceOnUse\"><circle cx=\"2\" "
            "cy=\"2\" r=\".85\" fill=\"#fff\" fill-opacity=\".8\"/></pattern><pattern id=\"hatch\" width=\"5\" "
@@ -717,8 +720,8 @@ std::string drawing(const PlacementRecords& records, const Facts& facts) {
     for (const Stretch& gap : facts.Gaps) {
         out += "<g class=\"gap\" data-first=\"" + std::to_string(gap.First) + "\" data-size=\"" +
                std::to_string(gap.End - gap.First) + "\"><title>gap " + map_position(gap.First) + "\xE2\x80\x93" +
-               map_position(gap.End - 1) + ": " + std::to_string(gap.End - gap.First) +
-               " bytes that no command wrote (zeros)</title>";
+               map_position(gap.End - 1) + ": " + bytes_text(gap.End - gap.First) +
+               " that no command wrote (zeros)</title>";
         for (const Piece& piece : pieces_of(grid, gap.First, gap.End)) rect(out, piece, row_top(piece.Row) + 1, BAND - 2);
         out += "</g>\n";
     }
@@ -934,7 +937,7 @@ std::string overlaps(const PlacementRecords& records, const Facts& facts) {
         }
         out += "<li data-row=\"" + std::to_string(i) + "\">line " + std::to_string(row.Line) + ", <code>" +
                std::string(1, row.Kind) + "</code>" + (row.Kind == 'D' ? " " + shown(row.Name) : std::string()) +
-               " wrote " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " (" + over_bytes +
+               " wrote " + bytes_text(bytes) + " (" + over_bytes +
                ") over " + over_data(row) + "</li>\n";
     }
     if (count == 0) out += "<li class=\"none\">Nothing was written over data placed earlier.</li>\n";
@@ -970,7 +973,7 @@ std::string caption(const PlacementRecords& records, const Facts& facts) {
     return "<figcaption>Each row holds " + signed_hex(grid.RowBytes) + " bytes (" + std::to_string(grid.RowBytes) +
            "); " + std::to_string(grid.Rows) + (grid.Rows == 1 ? " row" : " rows") + " show " + map_size(grid.Extent) +
            ". Regions narrower than " + number(MIN_WIDTH) + "/" + number(ROW_WIDTH) +
-           " of a row are drawn that wide; gaps hold " + std::to_string(facts.GapBytes) + " bytes; " +
+           " of a row are drawn that wide; gaps hold " + bytes_text(facts.GapBytes) + "; " +
            std::to_string(overlap_count) + (overlap_count == 1 ? " write lands" : " writes land") +
            " on earlier data." +
            (at_scale(records) ? " At this many writes each cell of " + number(CELL) + "/" + number(ROW_WIDTH) +

@@ -59,7 +59,7 @@
       rows.slice(0, 16).forEach(function (i) {
         var name = cell(i, "name");
         add(list, "li", "line " + cell(i, "line") + ", " + cell(i, "kind") + (name === "-" ? "" : " " + name) + " at " +
-            cell(i, "first") + ", " + cell(i, "bytes") + " bytes");
+            cell(i, "first") + ", " + cell(i, "bytes") + (cell(i, "bytes") === "1" ? " byte" : " bytes"));
       });
       if (rows.length > 16) add(list, "li", "and " + (rows.length - 16) + " more");
       return;

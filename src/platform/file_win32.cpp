@@ -117,7 +117,10 @@ bool set_position(FileHandle file, std::int64_t position) {
 
 std::int32_t read_bytes(FileHandle file, void* buffer, std::int32_t count) {
     DWORD got = 0;
-    if (!ReadFile(as_handle(file), buffer, static_cast<DWORD>(count), &got, nullptr)) return -1;
+    if (!ReadFile(as_handle(file), buffer, static_cast<DWORD>(count), &got, nullptr)) {
+        // A pipe whose writer has closed has ended; it has not failed.
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    }
     return static_cast<std::int32_t>(got);
 }
 
@@ -154,6 +157,8 @@ bool resize_file(FileHandle file, std::int64_t size) {
 }
 
 std::int64_t file_size(FileHandle file) {
+    // Only a file on disk has a size; a pipe or a console has none.
+    if (GetFileType(as_handle(file)) != FILE_TYPE_DISK) return -1;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(as_handle(file), &size)) return -1;
     return size.QuadPart;

@@ -219,8 +219,10 @@ void write_standard_error(const char* data, std::size_t count);
 // Whether standard error is a terminal, where text is shown as it comes.
 bool standard_error_is_terminal();
 
-// Standard output as a file handle, for an output named "-".
+// Standard output and standard input as file handles, for an output or an
+// input named "-".
 FileHandle standard_output_file();
+FileHandle standard_input_file();
 
 // Makes folder the current folder; false when it cannot.
 bool change_folder(const char* folder);

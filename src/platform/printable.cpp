@@ -24,8 +24,22 @@ std::size_t utf8_character(const std::string& text, std::size_t at, std::uint32_
 }
 
 // Controls, C1 controls included (U+0080 to U+009F act on a terminal like
-// C0 ones), are shown escaped.
+// C0 ones), are shown escaped; so are the marks and overrides that turn the
+// direction of the text after them, which would make evil<U+202E>txt.exe
+// read as evilexe.txt.
 bool is_control(std::uint32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+
+bool turns_direction(std::uint32_t code) {
+    return code == 0x061C || code == 0x200E || code == 0x200F || (code >= 0x202A && code <= 0x202E) ||
+           (code >= 0x2066 && code <= 0x2069);
+}
+
+std::string escaped_code(std::uint32_t code) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) text += digits[(code >> shift) & 15];
+    return text;
+}
 
 // Columns a terminal gives a character: wide East Asian forms take two,
 // combining marks none.
@@ -58,6 +72,12 @@ std::vector<ShownCharacter> shown_characters(const std::string& text, bool keep_
     for (std::size_t at = 0; at < text.size();) {
         std::uint32_t code = 0;
         std::size_t length = utf8_character(text, at, code);
+        if (length > 0 && turns_direction(code)) {
+            std::string shown = escaped_code(code);
+            characters.push_back({shown, static_cast<int>(shown.size()), at});
+            at += length;
+            continue;
+        }
         if (length > 0 && (!is_control(code) || (keep_tabs && code == '\t'))) {
             characters.push_back({text.substr(at, length), code == '\t' ? 1 : width_of(code), at});
             at += length;

@@ -1,7 +1,8 @@
 // Text made safe to show on a terminal: every well-formed, printable UTF-8
-// character as itself, everything else escaped (\n, \t, \r, \xNN), so that
-// nothing in a name from a script can move the cursor or change the
-// terminal. Pure functions; the error sinks and the engine's messages on
+// character as itself, everything else escaped (\n, \t, \r, \xNN; the
+// marks that turn the text's direction as \u202E), so that nothing in a
+// name from a script or the command line can move the cursor, change the
+// terminal or show itself as another name. Pure functions; the error sinks and the engine's messages on
 // standard error share them.
 #pragma once
 

@@ -77,6 +77,8 @@ bool standard_error_is_terminal() { return sys.isatty(STDERR_FILENO) == 1; }
 
 FileHandle standard_output_file() { return STDOUT_FILENO; }
 
+FileHandle standard_input_file() { return STDIN_FILENO; }
+
 bool change_folder(const char* folder) { return sys.chdir(folder) == 0; }
 
 void prepare_process() {

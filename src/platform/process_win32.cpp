@@ -53,6 +53,8 @@ bool standard_error_is_terminal() { return GetFileType(GetStdHandle(STD_ERROR_HA
 
 FileHandle standard_output_file() { return reinterpret_cast<FileHandle>(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+FileHandle standard_input_file() { return reinterpret_cast<FileHandle>(GetStdHandle(STD_INPUT_HANDLE)); }
+
 bool change_folder(const char* folder) { return SetCurrentDirectoryA(folder) != 0; }
 
 void prepare_process() { SetConsoleCtrlHandler(on_console_event, TRUE); }

@@ -32,6 +32,8 @@ class Case:
     closed_fds: list = field(default_factory=list)   # standard descriptors closed in the child
     reader_gone: bool = False       # standard output a pipe whose reader has gone
     stdout_into: str = ""           # standard output appended to this file of the case's folder
+    stdin: bytes = None             # standard input a pipe carrying these bytes (keep under 64 KiB)
+    stdin_from: str = ""            # standard input this file of the case's folder
     timeout: int = 300
     destination_mode: int = None    # the destination's permission bits after the run
     max_allocated: int = None       # the most bytes the destination may take on disk

@@ -297,7 +297,7 @@ MISTAKE_CASES = [
     mistake("--at that is not a number", ["--unpack", "in.bin", "out.bin", "--at", "12x"],
             b'option "--at" takes a decimal or 0x-hexadecimal number, not "12x"'),
     mistake("--size that is negative", ["--unpack", "in.bin", "out.bin", "--size", "-1"],
-            b'option "--size" takes a decimal or 0x-hexadecimal number, not "-1"'),
+            b'option "--size" takes a number of 0 or more, not "-1"'),
     mistake("--length in mode A", ["--unpack", "in.bin", "out.bin", "--mode", "A", "--length", "4"],
             b'option "--length" needs mode Z: in mode A the stream\'s length is read from IN'),
     mistake("--at without --unpack", ["--pack", "in.bin", "out.bin", "--at", "4"],
@@ -306,4 +306,42 @@ MISTAKE_CASES = [
             b'option "--check" does not go with --pack or --unpack'),
 ]
 
-CODEC_CASES = PACK_CASES + UNPACK_CASES + TABLE_CASES + LARGE_CASES + MISTAKE_CASES
+
+def piped(name, args, stdin, creates=None, status=0, stderr=b"", files=None, **more):
+    """A case whose IN is "-": standard input, a pipe carrying stdin."""
+    return Case(name, BUILD, files={"src.bin": SRC, **(files or {})}, args=args, stdin=stdin,
+                creates=creates or {}, status=status, stderr=stderr, **more)
+
+
+DATA = UNIQUE[:4113]
+STREAM = literal_stream(DATA)
+
+# "-" as IN is standard input; a file named "-" is not read.
+STDIN_CASES = [
+    *[piped(f"--pack from standard input, mode {mode}", ["--pack", "-", "packed.bin", "--mode", mode], DATA,
+            {"packed.bin": pack(STREAM)}, programs=BOTH) for mode, pack in (("Z", bytes), ("A", headed))],
+    piped("--pack from standard input, not from a file named -", ["--pack", "-", "abc.lz"], ABC,
+          {"abc.lz": ABC_STREAM}, files={"-": b"not this"}),
+    piped("--pack of nothing from standard input", ["--pack", "-", "empty.lz"], b"", {"empty.lz": b""}),
+    *[piped(f"--unpack from standard input, mode {mode}", ["--unpack", "-", "out.dat", "--mode", mode],
+            pack(STREAM), {"out.dat": DATA}, programs=BOTH) for mode, pack in (("Z", bytes), ("A", headed))],
+    piped("--unpack from standard input reads past what comes before --at",
+          ["--unpack", "-", "abc.bin", "--at", "5", "--mode", "A"], b"head-" + headed(ABC_STREAM) + b"tail",
+          {"abc.bin": ABC}),
+    piped("--unpack from standard input takes --length bytes", ["--unpack", "-", "abc.bin", "--length",
+                                                                 str(len(ABC_STREAM))], ABC_STREAM + b"\xff" * 9,
+          {"abc.bin": ABC}),
+    piped("--unpack from standard input shorter than its header says", ["--unpack", "-", "out.dat", "--mode", "A"],
+          headed(STREAM)[:100], status=1, stderr=b'PROGRAM: Stream past the end of "-"\n'),
+    piped("--unpack from standard input ending before --at", ["--unpack", "-", "out.dat", "--at", "10"],
+          b"abc", status=1, stderr=b'PROGRAM: Offset past the end of "-"\n'),
+    Case("--unpack from standard input that is a file", BUILD, files={"src.bin": SRC, "in.lz": b"xx" + ABC_STREAM},
+         args=["--unpack", "-", "abc.bin", "--at", "2"], stdin_from="in.lz", creates={"abc.bin": ABC}, stderr=b""),
+    Case("--pack refuses an output that is its standard input", BUILD, files={"src.bin": SRC, "abc.lz": ABC},
+         args=["--pack", "-", "abc.lz"], stdin_from="abc.lz", status=1, kept={"abc.lz": ABC},
+         stderr=b'PROGRAM: Output is the input file "abc.lz"\n',
+         skip_on={"windows": "Wine gives a program started from Linux no identity for a redirected standard "
+                             "input (GetFileInformationByHandle fails on it); started by Wine's cmd it has one"}),
+]
+
+CODEC_CASES = PACK_CASES + UNPACK_CASES + TABLE_CASES + LARGE_CASES + MISTAKE_CASES + STDIN_CASES

@@ -338,6 +338,11 @@ def check_demo_page(problems, page, rows, totals, folder):
         problems.check(region.all("rect"), f"region of row {i} draws nothing")
         problems.check(region.one("title").text().startswith(f"line {row['line']}, {row['kind']}"),
                        f"region of row {i}'s tooltip: {region.one('title').text()!r}")
+        if row["bytes"] == "1":
+            problems.check(re.search(r", 1 byte(?!s)", region.one("title").text()),
+                           f"region of row {i}'s tooltip counts 1 byte as {region.one('title').text()!r}")
+    one_bytes = [t.text() for t in drawing.all("title") if re.search(r"(?<![0-9])1 bytes", t.text())]
+    problems.check(not one_bytes, f"tooltips that say '1 bytes': {one_bytes}")
 
     # Every overlap marked, in the drawing and in the list.
     over = {str(i): re.search(r"over:([0-9]+)", row["marks"]).group(1)
@@ -519,12 +524,13 @@ def check_refusals(problems, program, root):
 
 
 def check_names(problems, program, chromium, root):
-    """Names from the script are text, never markup: HTML's characters and
-    bytes that are no printable UTF-8 are shown escaped, as on a terminal."""
+    """Names from the script are text, never markup: HTML's characters,
+    bytes that are no printable UTF-8 and the marks that turn the text's
+    direction are shown escaped, as on a terminal."""
     folder = os.path.join(root, "names")
     os.makedirs(folder)
-    name = b"<i>&'x'\x1b\xff.bin"
-    shown = "<i>&'x'\\x1B\\xFF.bin"
+    name = b"<i>&'x'\x1b\xff\xe2\x80\xaetxt.bin"
+    shown = "<i>&'x'\\x1B\\xFF\\u202Etxt.bin"
     write_files(folder, {"conf.txt": b"0 0 base.bin out<b>.bin\nD " + name + b" N R\n", "base.bin": SOURCE})
     with open(os.path.join(os.fsencode(folder), name), "wb") as f:
         f.write(b"data")

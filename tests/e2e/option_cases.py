@@ -42,6 +42,9 @@ def source_line(data):
                                                         hashlib.sha1(data).hexdigest().encode()))
 
 
+ANSI_ARGUMENTS = "a Windows program's arguments come in its ANSI code page, which has no U+202E"
+
+
 def mistake(name, args, text):
     return Case(name, BUILD, files=FILES, args=args, status=2, programs=BOTH,
                 stderr=b"PROGRAM: " + text + b'; see "PROGRAM --help"\n')
@@ -60,9 +63,22 @@ OPTION_CASES = [
     mistake("-C without its folder", ["-C"], b'option "-C" needs DIR'),
     mistake("--map without its file", ["--map"], b'option "--map" needs FILE'),
     Case("-C to a missing folder", BUILD, files=FILES, args=["-C", "nowhere"], status=2,
-         stderr=b'PROGRAM: Can\'t change to folder "nowhere"\n', programs=BOTH),
-    Case("arguments without a dash are ignored", BUILD, files=FILES, args=["build", "it"],
-         expected=BUILT, stderr=b""),
+         stderr=b'PROGRAM: Can\'t change to folder "nowhere"; see "PROGRAM --help"\n', programs=BOTH),
+    # A build reads no names, as it never did, and says so: the build runs,
+    # its standard output is the build's.
+    Case("arguments without a dash are ignored, and said to be", BUILD, files=FILES, args=["build", "it"],
+         expected=BUILT, stdout=b"",
+         stderr=b'PROGRAM: arguments "build", "it" are not read: a build\'s script is always conf.txt; '
+                b'see "PROGRAM --help"\n'),
+    Case("a name given to a build is not its script", BUILD, files=FILES, args=["conf2.txt"], expected=BUILT,
+         stderr=b'PROGRAM: argument "conf2.txt" is not read: a build\'s script is always conf.txt; '
+                b'see "PROGRAM --help"\n'),
+    mistake("a slip of an option's spelling gets a suggestion", ["--chek"],
+            b'unknown option "--chek"; did you mean "--check"'),
+    mistake("a number of workers below the range is out of range", ["-j", "-1"],
+            b'option "-j" takes a number of workers from 1 to 256, not "-1"'),
+    mistake("a negative offset is out of range", ["--unpack", "a", "b", "--at", "-3"],
+            b'option "--at" takes a number of 0 or more, not "-3"'),
     # One table for every command: help and version win wherever they stand.
     *[Case(f"help wins: {' '.join(args)}", BUILD, files=FILES, args=args, stdout_start=USAGE, stderr=b"",
            programs=BOTH) for args in (["--pack", "a", "b", "--help"], ["--help", "--pack", "a", "b"],
@@ -94,6 +110,24 @@ OPTION_CASES = [
                 b"                               ^\n"
                 b"PROGRAM: checked 2 commands, 0 data files placed, 1 byte to write, "
                 b"1 error, 0 warnings, T s\n"),
+
+    # Names reach standard error escaped, whatever message carries them: a
+    # terminal's controls do nothing, a turned direction shows as a mark.
+    *[Case(f"a name escaped on standard error: {what}", BUILD, files=FILES, args=args, status=status,
+           stderr=b"PROGRAM: " + text + b"\n", programs=("hackcomp",), expected=expected,
+           skip_on={"windows": ANSI_ARGUMENTS} if not args[-1].isascii() else {})
+      for what, args, status, expected, text in (
+          ("--unpack", ["--unpack", "in\x1b]0;TITLE\x07", "o.bin"], 1, None,
+           b'Can\'t open "in\\x1B]0;TITLE\\x07"'),
+          ("--apply", ["--apply", "p\x1b[2J.bps", "src.bin", "o.bin"], 1, None, b'Can\'t open "p\\x1B[2J.bps"'),
+          ("--map", ["--map", "no\x1b[2Jdir/m.txt"], 1, BUILT, b'Can\'t write map "no\\x1B[2Jdir/m.txt"'),
+          ("--patch", ["--patch", "no\x07dir/p.bps"], 1, BUILT, b'Can\'t write patch "no\\x07dir/p.bps"'),
+          ("a name given to a build", ["conf\u202etxt.exe"], 0, BUILT,
+           b'argument "conf\\u202Etxt.exe" is not read: a build\'s script is always conf.txt; '
+           b'see "PROGRAM --help"'))],
+    Case("a name escaped in -v's sums", b"20 8 src.bin evil\xe2\x80\xaetxt.exe P P1 AA", files=FILES, args=["-v"],
+         destination="evil\u202etxt.exe", expected=BUILT, stderr_has=b'destination "evil\\u202Etxt.exe"',
+         skip_on={"windows": "a Windows program's names are in its ANSI code page, not UTF-8"}),
 ]
 
 # Every warning, then an error that stops the build, in a dry run over an

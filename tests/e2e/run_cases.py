@@ -269,13 +269,14 @@ def has_windows_copy(folder):
     return any(name.startswith("hc") and name.endswith(".tmp") for name in os.listdir(folder))
 
 
-def run_program(command, folder, stdout, preexec_fn, timeout):
+def run_program(command, folder, stdout, preexec_fn, timeout, stdin=subprocess.DEVNULL, given=None):
     """Runs the program to its end. Its output goes to files, not pipes: under
     Wine the server and its services it starts inherit them, and a pipe would
-    not end before they do (seconds after the program)."""
+    not end before they do (seconds after the program). Bytes given to its
+    input go through a pipe at once, in one write the pipe holds whole."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        run = subprocess.run(command, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout or out, stderr=err,
-                             timeout=timeout, preexec_fn=preexec_fn)
+        run = subprocess.run(command, cwd=folder, stdin=stdin if given is None else None, input=given,
+                             stdout=stdout or out, stderr=err, timeout=timeout, preexec_fn=preexec_fn)
         out.seek(0)
         err.seek(0)
         return subprocess.CompletedProcess(command, run.returncode, out.read() if stdout is None else b"", err.read())
@@ -303,9 +304,9 @@ def run_and_signal(case, command, folder, problems, file_size_limit, platform):
 
 
 def is_build(case):
-    """Whether the case runs a build (not --pack or --unpack, help, version or a mistake)."""
+    """Whether the case runs a build (not --pack, --unpack or --apply, help, version or a mistake)."""
     words = set(case.args)
-    return case.status != 2 and not words & {"--pack", "--unpack", "-h", "--help", "/?", "--version"}
+    return case.status != 2 and not words & {"--pack", "--unpack", "--apply", "-h", "--help", "/?", "--version"}
 
 
 def check_kept(case, folder):
@@ -389,8 +390,12 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
         try:
             if case.signal_during_copy:
                 run = run_and_signal(case, command, folder, problems, limit, platform)
+            elif case.stdin_from:
+                with open(os.path.join(folder, case.stdin_from), "rb") as stdin:
+                    run = run_program(command, folder, stdout, child_setup(case, limit), case.timeout, stdin=stdin)
             else:
-                run = run_program(command, folder, stdout, child_setup(case, limit), case.timeout)
+                run = run_program(command, folder, stdout, child_setup(case, limit), case.timeout,
+                                  given=case.stdin)
         except subprocess.TimeoutExpired:
             os.chmod(folder, 0o755)
             return [f"still running after {case.timeout} s"]
@@ -454,8 +459,10 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
         if problems and run.stderr:
             problems.append(f"standard error: {run.stderr[:500]!r}")
         if problems:
-            problems.append(f"exit status {run.returncode}; Wine printed: {wine[-2000:]!r}" if wine else
-                            f"exit status {run.returncode}; Wine printed nothing")
+            status = f"exit status {run.returncode}"
+            if platform == "windows":
+                status += f"; Wine printed: {wine[-2000:]!r}" if wine else "; Wine printed nothing"
+            problems.append(status)
     return problems
 
 
