@@ -45,6 +45,20 @@ std::string plural(std::int64_t count, const char* one, const char* many) {
 
 std::string script_unreadable() { return std::string("Can't read \"") + SCRIPT_NAME + "\""; }
 
+// A script saved as UTF-16 stops at its first number, whose message alone
+// does not say why: the hint comes with it, as a warning when places are
+// shown, else as a line of its own on standard error (standard output keeps
+// the message alone).
+void tell_utf16(Build& build) {
+    const char* hint = "The script is in UTF-16; save it as UTF-8 or ANSI";
+    if (warnings_wanted(build.Report)) {
+        warn(build.Report, hint, Place{1, 0, 0, 1});
+        return;
+    }
+    std::string line = std::string(build.Options.ProgramName) + ": " + hint + "\n";
+    write_standard_error(line.data(), line.size());
+}
+
 // One header value: missing, it stops the build with the message named for
 // it, or with the script's read failure when that is what ended the script.
 bool check_header_value(Build& build, const ScriptHeader& header, const ScriptNumber& number, CommandPart part,
@@ -58,9 +72,11 @@ bool check_header_value(Build& build, const ScriptHeader& header, const ScriptNu
         stop_at(reporter, script_unreadable(), number.At);
         return false;
     }
+    // Without places the hint comes first: the message box holds the build
+    // until it is closed.
+    if (header.LooksUtf16 && !warnings_wanted(reporter)) tell_utf16(build);
     stop_at(reporter, missing, number.At);
-    if (warnings_wanted(reporter) && header.LooksUtf16)
-        warn(reporter, "The script is in UTF-16; save it as UTF-8 or ANSI", Place{1, 0, 0, 1});
+    if (header.LooksUtf16 && warnings_wanted(reporter)) tell_utf16(build);
     return false;
 }
 
@@ -223,6 +239,9 @@ void run_steps(Build& build) {
         warn(reporter, "Can't open source \"" + target.SourceName + "\": the older destination \"" + target.Name +
                            "\" is changed in place",
              target.SourceAt);
+    if (copied == CopyOutcome::NotCopied && warnings_wanted(reporter) && is_source(target))
+        warn(reporter, "The destination is the source \"" + target.SourceName + "\": the source itself is changed in place",
+             target.NameAt);
     if (map_wanted(build)) {
         PlacementRecords& records = build.Records;
         measure_sizes(target, copied, records.SizeBefore, records.SourceSize);

@@ -7,15 +7,64 @@ void note_file_read(Destination& destination, FileHandle file) {
     if (identify_file(file, id)) destination.FilesRead.insert(id);
 }
 
-// A source that cannot be read is not an error: an older destination is then
-// patched. A copy that fails once the source is read is.
-bool copy_source(Destination& destination, Reporter& reporter, CopyOutcome& copied) {
+namespace {
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+OutputRules copy_rules(const Destination& destination) {
     OutputRules rules;
     rules.Inputs.assign(destination.FilesRead.begin(), destination.FilesRead.end());
     rules.InPlaceAllowed = true;
-    copied = copy_file(destination.SourceName.c_str(), destination.Name.c_str(), rules, destination.DryRun);
+    return rules;
+}
+
+// Why the destination's name takes no file, as a note's text; empty when
+// nothing stands in its way.
+std::string refusal_text(const Destination& destination, OutputCheck refusal) {
+    const std::string name = quoted(destination.Name);
+    switch (refusal) {
+        case OutputCheck::NotRegular: return name + " is no regular file: a folder, a device, a FIFO or a socket";
+        case OutputCheck::ReadOnly: return name + " may not be written: it is read-only or this user may not write it";
+        case OutputCheck::IsInput:
+        case OutputCheck::IsWritten: return name + " is a file this build reads";
+        case OutputCheck::NoPlace: return "the folder of " + name + " does not exist or takes no new file";
+        case OutputCheck::Ready: break;
+    }
+    return "";
+}
+
+// Notes under "Can't open hack" where the source was not copied: what
+// stands in the way of each of the two files.
+void explain_no_destination(const Destination& destination, Reporter& reporter) {
+    if (!warnings_wanted(reporter)) return;
+    FileId source;
+    if (!identify_name(destination.SourceName.c_str(), source))
+        note(reporter, "there is no source " + quoted(destination.SourceName) + " to copy", destination.SourceAt);
+    else if (!source_readable(destination))
+        note(reporter, "the source " + quoted(destination.SourceName) +
+                           " can't be read: it is no regular file or this user may not read it",
+             destination.SourceAt);
+    OutputFile output;
+    OutputCheck check = check_output(destination.Name.c_str(), copy_rules(destination), output);
+    const bool exists = output.TargetExists;
+    abandon_output(output);
+    std::string why = refusal_text(destination, check);
+    if (why.empty() && !exists) why = "there is no older destination " + quoted(destination.Name) + " to change";
+    if (!why.empty()) note(reporter, why, destination.NameAt);
+}
+
+}  // namespace
+
+// A source that cannot be read is not an error: an older destination is then
+// patched. A copy that fails once the source is read is.
+bool copy_source(Destination& destination, Reporter& reporter, CopyOutcome& copied) {
+    OutputCheck refusal = OutputCheck::Ready;
+    copied = copy_file(destination.SourceName.c_str(), destination.Name.c_str(), copy_rules(destination),
+                       destination.DryRun, refusal);
     if (copied == CopyOutcome::Refused) {
         stop_at(reporter, "Can't open hack", destination.NameAt);
+        std::string why = refusal_text(destination, refusal);
+        if (!why.empty()) note(reporter, why, destination.NameAt);
         return false;
     }
     if (copied == CopyOutcome::Failed) {
@@ -41,6 +90,7 @@ bool open_destination(Destination& destination, Reporter& reporter, CopyOutcome 
     destination.File = open_for_write(destination.Name.c_str());
     if (destination.File == INVALID_FILE) {
         stop_at(reporter, "Can't open hack", destination.NameAt);
+        explain_no_destination(destination, reporter);
         return false;
     }
     destination.Known = identify_file(destination.File, destination.Id);
@@ -52,6 +102,11 @@ bool source_readable(const Destination& destination) {
     if (file == INVALID_FILE) return false;
     close_file(file);
     return true;
+}
+
+bool is_source(const Destination& destination) {
+    FileId source;
+    return destination.Known && identify_name(destination.SourceName.c_str(), source) && source == destination.Id;
 }
 
 bool is_planned_destination(const Destination& destination, const std::string& name) {
@@ -73,10 +128,7 @@ std::int64_t size_of_file(const std::string& name) {
 void measure_sizes(const Destination& destination, CopyOutcome copied, std::int64_t& size_before,
                    std::int64_t& source_size) {
     size_before = destination.File != INVALID_FILE ? file_size(destination.File) : size_of_file(destination.SourceName);
-    FileId source;
-    bool is_destination = destination.Known && identify_name(destination.SourceName.c_str(), source) &&
-                          source == destination.Id;
-    source_size = copied == CopyOutcome::Copied || is_destination ? size_before : -1;
+    source_size = copied == CopyOutcome::Copied || is_source(destination) ? size_before : -1;
 }
 
 bool seek_destination(Destination& destination, Reporter& reporter, std::int32_t position,

@@ -46,6 +46,10 @@ bool open_destination(Destination& destination, Reporter& reporter, CopyOutcome 
 // Whether the source can be read, asked before the destination is open.
 bool source_readable(const Destination& destination);
 
+// Whether the open destination is the source itself (game.arc game.arc):
+// the build then changes the source in place.
+bool is_source(const Destination& destination);
+
 // Whether a name is the destination a dry run would make.
 bool is_planned_destination(const Destination& destination, const std::string& name);
 

@@ -224,7 +224,9 @@ bool identify_standard_output(FileId& id) {
     return true;
 }
 
-CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run) {
+CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run,
+                      OutputCheck& refusal) {
+    refusal = OutputCheck::Ready;
     struct stat info;
     int from = open_regular(source, O_RDONLY, info);
     if (from < 0) return CopyOutcome::NotCopied;
@@ -235,7 +237,8 @@ CopyOutcome copy_file(const char* source, const char* destination, const OutputR
     }
     OutputFile output;
     CopyOutcome outcome = CopyOutcome::Refused;
-    if (check_output(destination, rules, output) == OutputCheck::Ready) {
+    refusal = check_output(destination, rules, output);
+    if (refusal == OutputCheck::Ready) {
         outcome = CopyOutcome::Copied;
         // A new file takes the source's permission bits (less the umask, as
         // cp and CopyFileA give them), not 0666's.
@@ -244,6 +247,7 @@ CopyOutcome copy_file(const char* source, const char* destination, const OutputR
             abandon_output(output);
         } else if (!create_output(output, rules)) {
             outcome = folder_refuses(errno) ? CopyOutcome::Refused : CopyOutcome::Failed;
+            refusal = OutputCheck::NoPlace;
             abandon_output(output);
         } else {
             CopyResult copied = copy_bytes(from, output.File, std::numeric_limits<std::int64_t>::max());
@@ -256,6 +260,7 @@ CopyOutcome copy_file(const char* source, const char* destination, const OutputR
                 OutputCheck finished = finish_output(output, rules);
                 if (finished != OutputCheck::Ready)
                     outcome = finished == OutputCheck::NoPlace ? CopyOutcome::Failed : CopyOutcome::Refused;
+                refusal = finished;
             }
         }
     } else {

@@ -153,7 +153,9 @@ void abandon_output(OutputFile& output) {
 // CopyFileA makes the copy into the temporary file, which is moved over the
 // destination; where the folder takes no new file, CopyFileA writes the
 // destination itself.
-CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run) {
+CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run,
+                      OutputCheck& refusal) {
+    refusal = OutputCheck::Ready;
     HANDLE from = open_existing(source, GENERIC_READ);
     if (from == INVALID_HANDLE_VALUE) return CopyOutcome::NotCopied;
     FileId source_id;
@@ -163,10 +165,14 @@ CopyOutcome copy_file(const char* source, const char* destination, const OutputR
     if (known && identify_name(destination, destination_id) && source_id == destination_id)
         return CopyOutcome::NotCopied;  // changed in place
     OutputFile output;
-    if (check_output(destination, rules, output) != OutputCheck::Ready) return CopyOutcome::Refused;
+    refusal = check_output(destination, rules, output);
+    if (refusal != OutputCheck::Ready) return CopyOutcome::Refused;
     if (dry_run) return CopyOutcome::Copied;
     if (!make_temporary(output.Target, output.Temporary)) {
-        if (!output.TargetExists || !rules.InPlaceAllowed) return CopyOutcome::Refused;  // no file to make and none to write
+        if (!output.TargetExists || !rules.InPlaceAllowed) {  // no file to make and none to write
+            refusal = OutputCheck::NoPlace;
+            return CopyOutcome::Refused;
+        }
         return CopyFileA(source, output.Target.c_str(), FALSE) ? CopyOutcome::Copied : CopyOutcome::Failed;
     }
     bool copied = CopyFileA(source, output.Temporary.c_str(), FALSE) != 0;
@@ -181,6 +187,7 @@ CopyOutcome copy_file(const char* source, const char* destination, const OutputR
     OutputCheck check = copied ? check_again(output, rules) : OutputCheck::NoPlace;
     if (check == OutputCheck::Ready && move_over_target(output)) return CopyOutcome::Copied;
     remove_temporary(output);
+    refusal = check;
     return check == OutputCheck::Ready || check == OutputCheck::NoPlace ? CopyOutcome::Failed : CopyOutcome::Refused;
 }
 

@@ -168,8 +168,10 @@ enum class CopyOutcome {
 };
 
 // The start-up copy of source over destination, by the steps above. A dry
-// run answers by the same checks and touches nothing.
-CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run);
+// run answers by the same checks and touches nothing. A refused copy says
+// why in refusal (NoPlace: the folder takes no new file).
+CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run,
+                      OutputCheck& refusal);
 
 // --- Threads, for encoding data files ahead of the build
 

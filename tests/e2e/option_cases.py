@@ -225,11 +225,6 @@ OPTION_CASES += [
     Case("--check of a good script makes no destination", BUILD, files=FILES, args=["--check"],
          programs=BOTH, stderr=b"PROGRAM: checked 1 command, 0 data files placed, 1 byte to write, "
                                b"0 errors, 0 warnings, T s\n"),
-    Case("--check: no source and no older destination", b"20 8 missing.bin out.bin P P1 AA",
-         files=FILES, args=["--check"], status=1, programs=BOTH,
-         stderr=b"conf.txt:1:18: error: Can't open hack\n20 8 missing.bin out.bin P P1 AA\n"
-                b"                 ^\nPROGRAM: checked 0 commands, 0 data files placed, "
-                b"0 bytes to write, 1 error, 0 warnings, T s\n"),
     Case("--check: a data file that is the destination cannot be opened, as in a build",
          b"20 8 src.bin out.bin D out.bin N R", files={**FILES, "out.bin": OLDER}, args=["--check"],
          status=1, expected=OLDER, programs=BOTH,
@@ -249,6 +244,40 @@ OPTION_CASES += [
                 b"\\xFF\\xFE8\\x000\\x000\\x00 \\x008\\x00\n^\n"
                 b"PROGRAM: checked 0 commands, 0 data files placed, 0 bytes to write, "
                 b"1 error, 1 warning, T s\n"),
+    # "Can't open hack" says why, under the options that show places: what
+    # stands in the way of the source and of the destination.
+    Case("--check: no source and no older destination", b"20 8 nosrc.bin out.bin P P1 AA", files=FILES,
+         args=["--check"], status=1, programs=BOTH,
+         stderr=b"conf.txt:1:16: error: Can't open hack\n20 8 nosrc.bin out.bin P P1 AA\n" + b" " * 15 + b"^\n"
+                b'conf.txt:1:6: note: there is no source "nosrc.bin" to copy\n20 8 nosrc.bin out.bin P P1 AA\n'
+                b"     ^\n"
+                b'conf.txt:1:16: note: there is no older destination "out.bin" to change\n'
+                b"20 8 nosrc.bin out.bin P P1 AA\n" + b" " * 15 + b"^\n"
+                b"PROGRAM: checked 0 commands, 0 data files placed, 0 bytes to write, 1 error, 0 warnings, T s\n"),
+    *[Case(f"Can't open hack: {what}", b"20 8 " + header + b" P P1 AA", files={**FILES, **more}, args=["-v"],
+           status=1, folders=folders, modes=modes, unprivileged=bool(modes), destination=destination,
+           expected=more.get(destination), stdout=b"Can't open hack", stderr_has=b"note: " + why,
+           skip_on={"windows": "permission bits"} if modes else {})
+      for what, header, more, folders, modes, destination, why in (
+          ("a folder that does not exist", b"src.bin nodir/out.bin", {}, [], {}, "nodir/out.bin",
+           b'the folder of "nodir/out.bin" does not exist or takes no new file'),
+          ("the destination is a folder", b"src.bin sub", {}, ["sub"], {}, "sub/x",
+           b'"sub" is no regular file: a folder, a device, a FIFO or a socket'),
+          ("the destination is the script", b"src.bin conf.txt", {}, [], {}, "out.bin",
+           b'"conf.txt" is a file this build reads'),
+          ("a read-only destination", b"src.bin ro.bin", {"ro.bin": b"older"}, [], {"ro.bin": 0o444}, "ro.bin",
+           b'"ro.bin" may not be written: it is read-only or this user may not write it'),
+          ("a source that can't be read", b"sub out.bin", {}, ["sub"], {}, "out.bin",
+           b'the source "sub" can\'t be read: it is no regular file or this user may not read it'))],
+    Case("Can't open hack without options says no more", b"20 8 nosrc.bin out.bin P P1 AA", files=FILES, status=1,
+         stdout=b"Can't open hack", stderr=b""),
+    # Without options the hint comes on standard error, before the message
+    # (and before the box, which holds the build until it is closed).
+    Case("a UTF-16 script without options", b"\xff\xfe8\x000\x000\x00 \x008\x00", files=FILES, status=1,
+         stdout=b"DataOffset expected", stderr=b"PROGRAM: The script is in UTF-16; save it as UTF-8 or ANSI\n"),
+    Case("a UTF-16 script without options, in a box", b"\xff\xfe8\x000\x000\x00 \x008\x00", files=FILES,
+         status=1, programs=("hackcompbox",),
+         stderr_has=b"PROGRAM: The script is in UTF-16; save it as UTF-8 or ANSI\n"),
     # "p P2 BB": p is skipped, then P takes "2" as its (null) offset type.
     Case("-v builds and places its messages", b"20 8 src.bin out.bin\nP P1 AA\nO P0 1 Dnope\np P2 BB\n",
          files=FILES, args=["-v"], status=1, stdout=b'Data not found "nope"',
@@ -399,6 +428,16 @@ OPTION_CASES += [
     Case("-v warns as --check does, and builds", HEADER + b"P P1 ABC\n", files=FILES, args=["-v"],
          expected=layout(SRC, {1: b"\xAB\x0C"}), programs=BOTH,
          stderr_has=b"warning: Hex string \"ABC\" has an odd number of digits"),
+    # A source named as its own destination is changed in place: said under
+    # the options that warn, silent (as ever) without them.
+    *[Case(f"the source as its own destination, {' '.join(args) or 'no options'}", b"20 8 src.bin ./src.bin P P1 AA",
+           files=FILES, args=args, destination="src.bin", status=status, programs=BOTH,
+           expected=SRC if "--check" in args else BUILT, stderr_has=warning, stderr=None if warning else b"")
+      for args, status, warning in (
+          ([], 0, None),
+          *[(args, status, b'conf.txt:1:14: warning: The destination is the source "src.bin": the source itself is '
+                           b'changed in place\n20 8 src.bin ./src.bin P P1 AA\n             ^\n')
+            for args, status in ((["--check"], 0), (["-v"], 0), (["--strict"], 1))])],
     # Data over two files placed earlier names the first under it by position,
     # in the warning and in the map alike, whether a map is made or not.
     *[Case(f"data over two earlier files, {' '.join(args)}",
