@@ -5,7 +5,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 # Presets are found in the current folder: build from the top of the tree.
-(cd "$top" && cmake --preset programs >/dev/null && cmake --build --preset programs --target hackcomp >/dev/null)
+(cd "$top" && cmake --preset programs >/dev/null && cmake --build --preset programs --target hackcomp hackcompbox >/dev/null)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here"/quickstart/* "$work"
