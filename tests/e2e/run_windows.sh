@@ -18,6 +18,8 @@ cd "$top"
 runs=("$@")
 [ ${#runs[@]} -gt 0 ] || runs=(64 32)
 
+# The zip takes the editor files: made first.
+bash editors/package.sh "$top/build/editors"
 cmake --workflow --preset windows
 cmake --workflow --preset windows-x86_64
 

@@ -2,7 +2,9 @@
 # Lists the Windows zip that `cmake --workflow --preset windows` makes and
 # checks what it holds: exactly the two 32-bit programs, the user guide with
 # CR LF line ends, the licence, the changelog whose top entry is the
-# project's version, and the bundled example as it is in the tree.
+# project's version, the bundled example as it is in the tree, and the
+# editor files (the VS Code extension of this version, the Notepad++
+# language) as editors/package.sh made them.
 # Usage: tests/release/check_zip.sh [ZIP]   (default: the one for this version)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,6 +22,8 @@ if not os.path.basename(path) == f"hackcomp-{version}-win32.zip":
 example = os.path.join(top, "examples", "quickstart")
 expected = {"hackcomp.exe", "hackcompbox.exe", "hackcomp-guide.txt", "LICENSE", "CHANGELOG.md"}
 expected |= {"examples/quickstart/" + name for name in os.listdir(example)}
+editors = {f"editors/hackcomp-{version}.vsix", "editors/hackcomp-notepad++.xml"}
+expected |= editors
 problems = []
 
 with zipfile.ZipFile(path) as archive:
@@ -69,6 +73,18 @@ for name in os.listdir(example):
         packed = files.get("examples/quickstart/" + name)
         if packed is not None and packed != original.read():
             problems.append(f"examples/quickstart/{name}: differs from the tree's")
+
+# The editor files are those the release's editor check passed.
+for name in editors:
+    made = os.path.join(top, "build", name)
+    if name in files and (not os.path.isfile(made) or open(made, "rb").read() != files[name]):
+        problems.append(f"{name}: not the one in build/editors (editors/package.sh makes it)")
+vsix = files.get(f"editors/hackcomp-{version}.vsix", b"")
+if vsix[:2] == b"PK":
+    import io
+    with zipfile.ZipFile(io.BytesIO(vsix)) as package:
+        if f'Version="{version}"'.encode() not in package.read("extension.vsixmanifest"):
+            problems.append("the .vsix's manifest does not name this version")
 
 for problem in problems:
     print("zip:", problem)
