@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "corpus.h"
 #include "engine/build_driver.h"
@@ -152,6 +153,9 @@ std::vector<int> threads_at_messages;
 // after which the build goes on leaves the workers at their work.
 TEST(EncodeAhead, WorkersStopBeforeAMessageThatStopsTheBuild) {
     if (threads_now() < 0) GTEST_SKIP() << "no /proc/self/status to count threads by";
+    // A thread made and joined first: a runtime that starts a helper of its
+    // own at the first thread (ThreadSanitizer does) has it in the count.
+    std::thread([] {}).join();
     const int before = threads_now();
     const auto files = data_of(30, 30000, bench::CorpusKind::Text);
     std::string script = "100 10 src.bin out.bin\nO P0 4 Dnowhere\n";
