@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -224,6 +225,25 @@ bool identify_standard_output(FileId& id) {
     return true;
 }
 
+namespace {
+
+// The copy into the new file, put in place when whole.
+CopyOutcome copy_into(OutputFile& output, int from, const OutputRules& rules, OutputCheck& refusal) {
+    CopyResult copied = copy_bytes(from, output.File, std::numeric_limits<std::int64_t>::max());
+    bool whole = !copied.ReadFailed && !copied.WriteFailed &&
+                 sys.ftruncate(static_cast<int>(output.File), copied.Copied) == 0;
+    if (!whole) {
+        abandon_output(output);
+        return CopyOutcome::Failed;
+    }
+    OutputCheck finished = finish_output(output, rules);
+    refusal = finished;
+    if (finished == OutputCheck::Ready) return CopyOutcome::Copied;
+    return finished == OutputCheck::NoPlace ? CopyOutcome::Failed : CopyOutcome::Refused;
+}
+
+}  // namespace
+
 CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run,
                       OutputCheck& refusal) {
     refusal = OutputCheck::Ready;
@@ -238,33 +258,30 @@ CopyOutcome copy_file(const char* source, const char* destination, const OutputR
     OutputFile output;
     CopyOutcome outcome = CopyOutcome::Refused;
     refusal = check_output(destination, rules, output);
-    if (refusal == OutputCheck::Ready) {
+    if (refusal != OutputCheck::Ready) {
+        abandon_output(output);
+    } else if (dry_run) {
         outcome = CopyOutcome::Copied;
+        abandon_output(output);
+    } else {
         // A new file takes the source's permission bits (less the umask, as
         // cp and CopyFileA give them), not 0666's.
         if (!output.TargetExists) output.Mode = info.st_mode & PERMISSION_BITS;
-        if (dry_run) {
-            abandon_output(output);
-        } else if (!create_output(output, rules)) {
+        if (!create_output(output, rules)) {
             outcome = folder_refuses(errno) ? CopyOutcome::Refused : CopyOutcome::Failed;
             refusal = OutputCheck::NoPlace;
             abandon_output(output);
         } else {
-            CopyResult copied = copy_bytes(from, output.File, std::numeric_limits<std::int64_t>::max());
-            bool whole = !copied.ReadFailed && !copied.WriteFailed &&
-                         sys.ftruncate(static_cast<int>(output.File), copied.Copied) == 0;
-            if (!whole) {
+            // Running out of memory on the way is the caller's to report;
+            // the new file goes first, named or not.
+            try {
+                outcome = copy_into(output, from, rules, refusal);
+            } catch (const std::bad_alloc&) {
                 abandon_output(output);
-                outcome = CopyOutcome::Failed;
-            } else {
-                OutputCheck finished = finish_output(output, rules);
-                if (finished != OutputCheck::Ready)
-                    outcome = finished == OutputCheck::NoPlace ? CopyOutcome::Failed : CopyOutcome::Refused;
-                refusal = finished;
+                sys.close(from);
+                throw;
             }
         }
-    } else {
-        abandon_output(output);
     }
     sys.close(from);  // only read: its close loses nothing
     return outcome;
