@@ -73,4 +73,12 @@ open('one.bin', 'wb').write(text_pool(random.Random(5), 16 << 20))
  echo "100 0 src.bin out.bin D one.bin N Z" >conf.txt
  report "one 16 MB file, which the writer encodes itself")
 
+mkdir -p "$work/comments"
+(cd "$work/comments"
+ head -c 1024 /dev/zero >src.bin
+ python3 -c "
+import sys
+sys.stdout.write('100 0 src.bin out.bin\\n' + '#skipped ' * ((10 << 20) // 9) + 'P P1 AA\\n')" >conf.txt
+ report "a script of 10 MB of comments before its one command (none is held: a few MB at -j 1)")
+
 rm -rf "$work"

@@ -105,6 +105,9 @@ void take_comment(Build& build, const ScriptCommand& comment) {
     if (comment.LateSourceLine)
         warn(build.Report, "Source line after the first command is not checked; put it before the first command",
              comment.Token.At);
+    if (comment.FarSourceLine)
+        warn(build.Report, "Source line after too many comments is not checked; put it right after the two file names",
+             comment.Token.At);
     if (comment.CutShort)
         warn(build.Report, "Comment not quoted: it ends after \"" + comment.Token.Text +
                                "\" and the rest of the line is read as commands",

@@ -257,6 +257,7 @@ void read_command_body(CommandReader& reader, int letter, ScriptCommand& command
             read_comment(reader, command);
             command.IsSourceLine = looks_like_source_line(command);
             command.LateSourceLine = command.IsSourceLine && reader.CommandSeen;
+            command.FarSourceLine = command.IsSourceLine && !reader.CommandSeen && reader.SourceLookEnded;
             break;
         case 'D': command.Kind = CommandKind::Data; read_data(reader, command); break;
         case 'O': command.Kind = CommandKind::Number; read_number_patch(reader, command); break;
@@ -393,7 +394,12 @@ void read_from_script(CommandReader& reader, ScriptCommand& command) {
 // their turn, for the source line among them.
 void look_for_source_line(CommandReader& reader, ScriptHeader& header) {
     std::deque<ScriptCommand> read;
+    std::size_t bytes = 0;
     for (;;) {
+        if (read.size() >= SOURCE_LOOK_COMMENTS || bytes >= SOURCE_LOOK_BYTES) {
+            reader.SourceLookEnded = true;
+            break;
+        }
         read.emplace_back();
         read_from_script(reader, read.back());
         while (!reader.Pending.empty()) {
@@ -401,6 +407,7 @@ void look_for_source_line(CommandReader& reader, ScriptHeader& header) {
             reader.Pending.pop_front();
         }
         const ScriptCommand& last = read.back();
+        bytes += last.Token.Text.size();
         if (last.Kind == CommandKind::Comment && last.IsSourceLine && !header.Expected.Given)
             header.Expected = read_source_line(last);
         if (last.Kind != CommandKind::Comment && last.Kind != CommandKind::Skipped) break;

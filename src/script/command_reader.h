@@ -45,7 +45,16 @@ struct CommandReader {
     // and those the header looked through for a source line.
     std::deque<ScriptCommand> Pending;
     bool CommandSeen = false;        // a D, O or P was read: a source line after it is late
+    // The look for a source line ended before the first command, at its
+    // bound: a source line after that is too far to be the header's.
+    bool SourceLookEnded = false;
 };
+
+// How far the header looks for a source line among the comments before the
+// first command: what it looked through is held until the build takes it,
+// so a script of nothing but comments must not be held whole.
+inline constexpr std::size_t SOURCE_LOOK_COMMENTS = 1024;
+inline constexpr std::size_t SOURCE_LOOK_BYTES = 1 << 20;
 
 // Opens the script and reads its header, and the comments before the first
 // command for a source line; false when the script could not be opened or

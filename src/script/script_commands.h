@@ -92,9 +92,11 @@ struct ScriptCommand {
     bool CutShort = false;
     Place RestAt;
     // Comment: it reads as a source line; Late when a command came before
-    // it, so that it is not the header's and is not checked.
+    // it, Far when more comments than the header looks through did, so that
+    // it is not the header's and is not checked.
     bool IsSourceLine = false;
     bool LateSourceLine = false;
+    bool FarSourceLine = false;
 
     OffsetExpr Position;      // Data, Number, Hex
     int Mode = -1;            // Data: Z, A, anything else (raw), or -1 at the end

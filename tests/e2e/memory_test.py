@@ -39,6 +39,13 @@ CASES = [
     ("two 4 MiB files with eight workers",
      {"a.bin": random_bytes(4 << 20, 1), "b.bin": random_bytes(4 << 20, 2)},
      "100 0 src.bin out.bin\nD a.bin N Z\nD b.bin N A\nD b.bin N Z\n", ["-j", "8"], 40000, "as without a limit"),
+    # Comments are read in their turn, never held whole: before the first
+    # command (where the header looks for a source line) as after it.
+    *[(f"10 MB of comments {where}, {workers} worker(s)", {},
+       "100 0 src.bin out.bin\n" + before + "#skipped " * ((10 << 20) // 9) + "P P1 AA\n",
+       ["-j", workers], 40000, "as without a limit")
+      for where, before in (("before the first command", ""), ("between commands", "P P0 11\n"))
+      for workers in ("1", "2")],
     ("a page of 200,000 patches", {},
      "100 0 src.bin out.bin\n" + patches(200000), ["-j", "1", "--map", "m.html"], 150000, "the build stands"),
     ("a hex string larger than the memory left, after a patch", {},

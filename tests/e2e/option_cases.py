@@ -509,6 +509,15 @@ OPTION_CASES += [
                     b'the source is not checked\n'),
     Case("a source line after the first command is not checked", HEADER + SOURCE_PATCH + WRONG_SOURCE, files=FILES,
          args=["--check"], stderr_has=b"warning: Source line after the first command is not checked"),
+    # The header looks through a bounded run of comments for it: a script of
+    # nothing but comments is never held whole.
+    *[Case(f"a source line after {count} comments is {'checked' if status else 'not checked'}",
+           HEADER + b'#"a comment"\n' * count + WRONG_SOURCE + SOURCE_PATCH, files=FILES, args=["--check"],
+           status=status, stderr_has=want)
+      for count, status, want in (
+          (1023, 1, b'error: Source is not the expected file "src.bin"'),
+          (1024, 0, b"warning: Source line after too many comments is not checked; put it right after the two "
+                    b"file names"))],
     Case("-v ends with the sums of the source and the destination, and no line to paste when the script has one",
          HEADER + stated() + SOURCE_PATCH, files=FILES, args=["-v"], expected=BUILT,
          stderr=b"PROGRAM: 1 command, 0 data files placed, 1 byte written, 0 errors, 0 warnings, T s\n" +
