@@ -6,20 +6,20 @@ namespace hc {
 namespace {
 
 constexpr std::uint32_t POLYNOMIAL = 0xEDB88320u;  // reflected 0x04C11DB7
-constexpr int SLICES = 8;  // bytes taken at once
+constexpr std::size_t SLICES = 8;  // bytes taken at once
 
 // table[0] is the byte-at-a-time table; table[k] advances a byte's
 // contribution by k further bytes, so that eight bytes take eight lookups
 // and no dependency chain through the running value.
 constexpr std::array<std::array<std::uint32_t, 256>, SLICES> make_tables() {
     std::array<std::array<std::uint32_t, 256>, SLICES> table{};
-    for (std::uint32_t byte = 0; byte < 256; ++byte) {
-        std::uint32_t crc = byte;
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+        auto crc = static_cast<std::uint32_t>(byte);
         for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (POLYNOMIAL & (0u - (crc & 1u)));
         table[0][byte] = crc;
     }
-    for (std::uint32_t byte = 0; byte < 256; ++byte)
-        for (int k = 1; k < SLICES; ++k)
+    for (std::size_t byte = 0; byte < 256; ++byte)
+        for (std::size_t k = 1; k < SLICES; ++k)
             table[k][byte] = (table[k - 1][byte] >> 8) ^ table[0][table[k - 1][byte] & 0xFFu];
     return table;
 }
