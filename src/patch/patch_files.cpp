@@ -459,6 +459,19 @@ bool copy_output(Output& output, std::int64_t at, std::uint64_t count, std::vect
     return true;
 }
 
+// Moves a copy's relative position by its encoded distance (bit 0 the
+// sign) when it lands in [0, limit); false leaves it. Checked before the
+// move, so that a patch's huge distances cannot overflow the position.
+bool move_relative(std::int64_t& position, std::uint64_t encoded, std::uint64_t limit) {
+    const std::uint64_t distance = encoded >> 1;
+    const auto at = static_cast<std::uint64_t>(position);  // never negative, at most a file's size
+    if (encoded & 1 ? distance > at : distance >= limit) return false;
+    const std::uint64_t moved = encoded & 1 ? at - distance : at + distance;
+    if (moved >= limit) return false;
+    position = static_cast<std::int64_t>(moved);
+    return true;
+}
+
 ApplyOutcome apply_bps(Reader& patch, std::int64_t patch_size, FileHandle input, Output& output,
                        PatchApplied& applied) {
     applied.Format = PatchFormat::Bps;
@@ -510,14 +523,15 @@ ApplyOutcome apply_bps(Reader& patch, std::int64_t patch_size, FileHandle input,
         } else {
             std::uint64_t offset = 0;
             if (!take_number(patch, offset)) return ApplyOutcome::Damaged;
-            const std::int64_t delta = (offset & 1 ? -1 : 1) * static_cast<std::int64_t>(offset >> 1);
             if (kind == SOURCE_COPY) {
-                source_relative += delta;
-                moved = source_relative >= 0 && static_cast<std::uint64_t>(source_relative) + length <= source_size &&
-                        copy_input(input, source_relative, length, output, block);
+                if (!move_relative(source_relative, offset, source_size) ||
+                    static_cast<std::uint64_t>(source_relative) + length > source_size)
+                    return ApplyOutcome::Damaged;
+                moved = copy_input(input, source_relative, length, output, block);
                 source_relative += static_cast<std::int64_t>(length);
             } else {
-                target_relative += delta;
+                if (!move_relative(target_relative, offset, static_cast<std::uint64_t>(output.Size)))
+                    return ApplyOutcome::Damaged;
                 moved = copy_output(output, target_relative, length, block);
                 target_relative += static_cast<std::int64_t>(length);
             }
@@ -564,11 +578,13 @@ ApplyOutcome apply_ips(Reader& patch, FileHandle input, Output& output, PatchApp
         std::uint32_t offset = 0;
         if (!take_be(patch, 3, offset)) return patch.Failed ? ApplyOutcome::PatchUnreadable : ApplyOutcome::Damaged;
         if (offset == IPS_EOF) {
-            std::uint32_t cut = 0;
-            // The truncation extension: three more bytes give the size.
-            if (take_be(patch, 3, cut)) size = cut;
-            unsigned char more;
-            if (take(patch, more)) return ApplyOutcome::Damaged;
+            // Nothing more, or the truncation extension: three bytes that
+            // give the result's size. Anything else is not a patch we know.
+            unsigned char tail[4];
+            const std::size_t left = take_many(patch, tail, sizeof tail);
+            if (patch.Failed) return ApplyOutcome::PatchUnreadable;
+            if (left == 3) size = std::int64_t{tail[0]} << 16 | std::int64_t{tail[1]} << 8 | tail[2];
+            else if (left != 0) return ApplyOutcome::Damaged;
             break;
         }
         std::uint32_t count = 0;

@@ -194,18 +194,51 @@ def check_build(program, launcher, folder, name, files, script, ips):
     return failures
 
 
+def bps_encode(value):
+    """The inverse of bps_number."""
+    out = bytearray()
+    while True:
+        low, value = value & 0x7F, value >> 7
+        if value == 0:
+            return bytes(out + bytes([0x80 | low]))
+        out.append(low)
+        value -= 1
+
+
+def crafted_bps(source, target_size, actions):
+    """A BPS patch whose checksums all hold, around actions written by hand;
+    the target's CRC is of nothing, as no such patch gives a target."""
+    patch = b"BPS1" + bps_encode(len(source)) + bps_encode(target_size) + bps_encode(0) + actions
+    patch += zlib.crc32(source).to_bytes(4, "little") + zlib.crc32(b"").to_bytes(4, "little")
+    return patch + zlib.crc32(patch).to_bytes(4, "little")
+
+
 def check_refusals(program, launcher, folder):
     """A wrong input and a damaged patch are refused, and no OUT is made."""
     failures = []
+    source = read(folder, "src.bin")
     with open(os.path.join(folder, "other.bin"), "wb") as f:
-        f.write(read(folder, "src.bin")[:-1] + b"\x00")
+        f.write(source[:-1] + b"\x00")
     patch = bytearray(read(folder, "p.bps"))
     patch[len(patch) // 2] ^= 0xFF
-    with open(os.path.join(folder, "damaged.bps"), "wb") as f:
-        f.write(patch)
+    far = (2**63 - 1) << 1  # the largest forward distance a copy can give
+    crafted = {
+        "damaged.bps": bytes(patch),
+        # Checksums right, but a copy from one byte on jumps past any file.
+        "far-source.bps": crafted_bps(source, 2, bps_encode(2) + bps_encode(2) + bps_encode(2) + bps_encode(far)),
+        "far-target.bps": crafted_bps(source, 4, bps_encode(4) + bps_encode(3) + bps_encode(2) + bps_encode(3) + bps_encode(far)),
+        # After "EOF" only the three bytes of a size may follow.
+        "tail.ips": b"PATCH\x00\x00\x00\x00\x01AEOF\x00\x01",
+    }
+    for name, data in crafted.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
     cases = [
         (["p.bps", "other.bin", "res.bin"], b'Input is not the patch\'s source "other.bin": '),
         (["damaged.bps", "src.bin", "res.bin"], b'Patch is damaged "damaged.bps"'),
+        (["far-source.bps", "src.bin", "res.bin"], b'Patch is damaged "far-source.bps"'),
+        (["far-target.bps", "src.bin", "res.bin"], b'Patch is damaged "far-target.bps"'),
+        (["tail.ips", "src.bin", "res.bin"], b'Patch is damaged "tail.ips"'),
         (["conf.txt", "src.bin", "res.bin"], b'Not a BPS or IPS patch "conf.txt"'),
         (["p.bps", "src.bin", "src.bin"], b'Output is the input file "src.bin"'),
     ]

@@ -11,7 +11,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 findings=$top/build/fuzz/findings
 mkdir -p "$findings"
-for harness in script build encoder decoder; do
+for harness in script build encoder decoder apply; do
     seeds=tests/fuzz/corpus/whole_run
     lengths=()
     if [ "$harness" = encoder ]; then
