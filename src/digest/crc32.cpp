@@ -1,6 +1,7 @@
 #include "digest/crc32.h"
 
 #include <array>
+#include <cstdio>
 
 namespace hc {
 namespace {
@@ -52,6 +53,12 @@ std::uint32_t crc32_of(const void* data, std::size_t size) {
     Crc32 crc;
     crc32_update(crc, data, size);
     return crc32_value(crc);
+}
+
+std::string crc32_text(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", value);
+    return text;
 }
 
 }  // namespace hc

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace hc {
 
@@ -17,5 +18,8 @@ std::uint32_t crc32_value(const Crc32& crc);
 
 // The CRC-32 of one buffer.
 std::uint32_t crc32_of(const void* data, std::size_t size);
+
+// "1A2B3C4D": eight uppercase hex digits, as release notes and patchers show it.
+std::string crc32_text(std::uint32_t value);
 
 }  // namespace hc

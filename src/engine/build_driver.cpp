@@ -305,8 +305,7 @@ void print_sums(const Build& build) {
         if (destination.Known)
             text += program + ": destination \"" + printable(target.Name) + "\": " + sums_text(destination) + "\n";
     }
-    text += printable(build.PatchTold.substr(0, build.PatchTold.empty() ? 0 : build.PatchTold.size() - 1)) +
-            (build.PatchTold.empty() ? "" : "\n");
+    if (!build.PatchTold.empty()) text += printable(build.PatchTold) + "\n";
     if (sums && !build.SourceLineGiven && source.Known)
         text += program + ": to have every build check its source, put this line after the two file names of the script:\n" +
                 source_line_for(source) + "\n";

@@ -1,5 +1,4 @@
 #include "engine/codec_commands.h"
-#include "platform/printable.h"
 #include "engine/file_bytes.h"
 #include "engine/whole_file.h"
 
@@ -11,6 +10,7 @@
 #include "lzss/lzss_decoder.h"
 #include "lzss/lzss_encoder.h"
 #include "platform/platform.h"
+#include "platform/printable.h"
 
 namespace hc {
 namespace {
@@ -101,6 +101,19 @@ std::int32_t read_fully(FileHandle file, unsigned char* buffer, std::int32_t cou
     return got;
 }
 
+// Mode A's 2-byte length header, at the input's position: the length it
+// gives, the header included.
+int read_length_header(const UnpackRequest& request, FileHandle input, std::int64_t& length) {
+    const std::string name = quoted(request.Input);
+    unsigned char header[LENGTH_HEADER_SIZE];
+    std::int32_t got = read_fully(input, header, LENGTH_HEADER_SIZE);
+    if (got < 0) return fail(request.Program, "Can't read " + name);
+    if (got < LENGTH_HEADER_SIZE) return fail(request.Program, "Length header past the end of " + name);
+    length = header[0] << 8 | header[1];
+    if (length < LENGTH_HEADER_SIZE) return fail(request.Program, "Stream length below 2 in " + name);
+    return 0;
+}
+
 // Where a stream read from a pipe ends is not known before: it is read to
 // the end of its input.
 constexpr std::int64_t TO_THE_END = std::numeric_limits<std::int64_t>::max();
@@ -118,12 +131,8 @@ int locate_in_pipe(const UnpackRequest& request, FileHandle input, std::int64_t&
         left -= got;
     }
     if (request.Mode == 'A') {
-        unsigned char header[LENGTH_HEADER_SIZE];
-        std::int32_t got = read_fully(input, header, LENGTH_HEADER_SIZE);
-        if (got < 0) return fail(request.Program, "Can't read " + name);
-        if (got < LENGTH_HEADER_SIZE) return fail(request.Program, "Length header past the end of " + name);
-        std::int64_t length = header[0] << 8 | header[1];
-        if (length < LENGTH_HEADER_SIZE) return fail(request.Program, "Stream length below 2 in " + name);
+        std::int64_t length = 0;
+        if (int status = read_length_header(request, input, length); status != 0) return status;
         stream_length = length - LENGTH_HEADER_SIZE;
         return 0;
     }
@@ -142,12 +151,8 @@ int locate_stream(const UnpackRequest& request, FileHandle input, std::int64_t& 
     if (!set_position(input, request.At)) return fail(request.Program, "Can't read " + name);
     std::int64_t left = size - request.At;
     if (request.Mode == 'A') {
-        unsigned char header[LENGTH_HEADER_SIZE];
-        std::int32_t got = read_fully(input, header, LENGTH_HEADER_SIZE);
-        if (got < 0) return fail(request.Program, "Can't read " + name);
-        if (got < LENGTH_HEADER_SIZE) return fail(request.Program, "Length header past the end of " + name);
-        std::int64_t length = header[0] << 8 | header[1];
-        if (length < LENGTH_HEADER_SIZE) return fail(request.Program, "Stream length below 2 in " + name);
+        std::int64_t length = 0;
+        if (int status = read_length_header(request, input, length); status != 0) return status;
         if (length > left) return fail(request.Program, "Stream past the end of " + name);
         stream_length = length - LENGTH_HEADER_SIZE;
         return 0;

@@ -11,6 +11,8 @@ namespace {
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
+// The start-up copy may replace no file the run reads; where the folder
+// takes no new file, it rewrites the older destination itself.
 OutputRules copy_rules(const Destination& destination) {
     OutputRules rules;
     rules.Inputs.assign(destination.FilesRead.begin(), destination.FilesRead.end());
@@ -54,6 +56,22 @@ void explain_no_destination(const Destination& destination, Reporter& reporter) 
 }
 
 }  // namespace
+
+OutputRules beside_destination_rules(const Destination& destination) {
+    OutputRules rules;
+    rules.Inputs.assign(destination.FilesRead.begin(), destination.FilesRead.end());
+    if (destination.Known) rules.Written.push_back(destination.Id);
+    return rules;
+}
+
+std::string refused_by_build_names(const std::string& name, const Destination& destination,
+                                   const WholeFileTexts& texts) {
+    if (!destination.Name.empty() && names_same_entry(name.c_str(), destination.Name.c_str()))
+        return std::string(texts.IsWritten) + " " + quoted(name);
+    if (!destination.SourceName.empty() && names_same_entry(name.c_str(), destination.SourceName.c_str()))
+        return std::string(texts.IsInput) + " " + quoted(name);
+    return "";
+}
 
 // A source that cannot be read is not an error: an older destination is then
 // patched. A copy that fails once the source is read is.

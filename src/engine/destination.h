@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/diagnostics.h"
+#include "engine/whole_file.h"
 #include "platform/platform.h"
 #include "script/script_commands.h"
 
@@ -35,6 +36,16 @@ struct Destination {
 };
 
 void note_file_read(Destination& destination, FileHandle file);
+
+// What a file written beside the destination (the map, the patch) may not
+// replace: a file the build read, or the destination.
+OutputRules beside_destination_rules(const Destination& destination);
+
+// Refuses such a file under the destination's or the source's name, whether
+// or not a file stands there now: it would be the next build's older
+// destination or its source. Empty when it is neither.
+std::string refused_by_build_names(const std::string& name, const Destination& destination,
+                                   const WholeFileTexts& texts);
 
 // The start-up copy, or in a dry run the same checks without it; then the
 // destination opened for writing (a dry run holds it open and never writes

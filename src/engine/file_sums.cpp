@@ -1,6 +1,5 @@
 #include "engine/file_sums.h"
 
-#include <cstdio>
 #include <vector>
 
 #include "digest/crc32.h"
@@ -29,22 +28,12 @@ FileSums sum_file(const std::string& name) {
     return sums;
 }
 
-namespace {
-
-std::string crc_text(std::uint32_t crc) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", crc);
-    return text;
-}
-
-}  // namespace
-
 std::string sums_text(const FileSums& sums) {
-    return std::to_string(sums.Size) + " bytes, CRC32 " + crc_text(sums.Crc) + ", SHA-1 " + sha1_text(sums.Sha);
+    return std::to_string(sums.Size) + " bytes, CRC32 " + crc32_text(sums.Crc) + ", SHA-1 " + sha1_text(sums.Sha);
 }
 
 std::string source_line_for(const FileSums& sums) {
-    return "#\"source size=" + std::to_string(sums.Size) + " crc32=" + crc_text(sums.Crc) + " sha1=" +
+    return "#\"source size=" + std::to_string(sums.Size) + " crc32=" + crc32_text(sums.Crc) + " sha1=" +
            sha1_text(sums.Sha) + "\"";
 }
 
@@ -52,7 +41,7 @@ std::string stated_text(const SourceLine& line) {
     std::string text;
     auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
     if (line.Size >= 0) add(std::to_string(line.Size) + " bytes");
-    if (line.HasCrc) add("CRC32 " + crc_text(line.Crc));
+    if (line.HasCrc) add("CRC32 " + crc32_text(line.Crc));
     if (!line.Sha1.empty()) add("SHA-1 " + line.Sha1);
     return text;
 }

@@ -1,23 +1,14 @@
 #include "engine/map_file.h"
-#include "platform/printable.h"
 
 #include <new>
 
 #include "engine/whole_file.h"
 #include "placement/map_json.h"
 #include "placement/map_page.h"
+#include "platform/printable.h"
 
 namespace hc {
 namespace {
-
-// The map may replace no file the build read, nor the destination, by any
-// name; in a dry run whose destination is yet to be made, by its name.
-OutputRules map_rules(const Destination& destination) {
-    OutputRules rules;
-    rules.Inputs.assign(destination.FilesRead.begin(), destination.FilesRead.end());
-    if (destination.Known) rules.Written.push_back(destination.Id);
-    return rules;
-}
 
 std::string named(const char* text, const std::string& name) { return std::string(text) + " \"" + name + "\""; }
 
@@ -27,16 +18,10 @@ std::string write_map_file(const PlacementRecords& records, const Destination& d
     if (records.Incomplete) return named(MAP_TEXTS.CantWrite, name);
     // On standard output the map starts on a line of its own, after the messages.
     if (name == "-") end_message_line(true);
-    // The source and the destination by their names too, whether or not a
-    // file stands there now: a map there would be the next build's source
-    // or older destination.
-    if (name != "-" && !destination.Name.empty() && names_same_entry(name.c_str(), destination.Name.c_str()))
-        return named(MAP_TEXTS.IsWritten, name);
-    if (name != "-" && !destination.SourceName.empty() &&
-        names_same_entry(name.c_str(), destination.SourceName.c_str()))
-        return named(MAP_TEXTS.IsInput, name);
+    std::string refused = name == "-" ? "" : refused_by_build_names(name, destination, MAP_TEXTS);
+    if (!refused.empty()) return refused;
     WholeFile file;
-    std::string refused = open_whole_file(file, name, MAP_TEXTS, map_rules(destination));
+    refused = open_whole_file(file, name, MAP_TEXTS, beside_destination_rules(destination));
     if (!refused.empty()) return refused;
     std::string text;
     try {

@@ -148,6 +148,19 @@ bool is_help(const Option& option) { return &option == find_option("--help"); }
 bool is_version(const Option& option) { return &option == find_option("--version"); }
 bool is_workers(const Option& option) { return &option == find_option("--jobs"); }
 
+// The options that are commands of their own on files: --pack IN OUT,
+// --unpack IN OUT, --apply PATCH IN OUT.
+bool names_files(const Option& option) { return option.Takes == Value::Files || option.Takes == Value::ThreeFiles; }
+
+int values_taken(Value takes) {
+    switch (takes) {
+        case Value::None: return 0;
+        case Value::Files: return 2;
+        case Value::ThreeFiles: return 3;
+        default: return 1;
+    }
+}
+
 std::string quoted(const std::string& text) { return std::string("\"").append(printable(text)).append("\""); }
 
 // A digit of a number on the command line, or -1.
@@ -313,14 +326,10 @@ bool take_option(Parse& parse, const std::string& argument) {
     if (joined != nullptr && option->Takes == Value::None)
         return mistake(parse, "option " + quoted(name) + " takes no value");
     Given given;
-    int count = option->Takes == Value::None        ? 0
-                : option->Takes == Value::Files      ? 2
-                : option->Takes == Value::ThreeFiles ? 3
-                                                     : 1;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < values_taken(option->Takes); ++i)
         if (!take_value(parse, name, *option, joined, given.Text[i])) return false;
     if (!check_value(parse, name, *option, given)) return false;
-    const bool file_command = option->Takes == Value::Files || option->Takes == Value::ThreeFiles;
+    const bool file_command = names_files(*option);
     const Command its = option->Commands == PACK ? Command::Pack : option->Commands == UNPACK ? Command::Unpack
                                                                                              : Command::Apply;
     if (file_command && parse.Line.Which != Command::Build && parse.Line.Which != its) {
@@ -408,11 +417,9 @@ std::string synopsis(const char* program, unsigned command) {
     std::string line = std::string(program);
     if (command == BUILD) return line + " [OPTION]...";
     for (const Option& option : OPTIONS)
-        if (option.Commands == command && (option.Takes == Value::Files || option.Takes == Value::ThreeFiles))
-            line.append(" ").append(spellings(option));
+        if (option.Commands == command && names_files(option)) line.append(" ").append(spellings(option));
     for (const Option& option : OPTIONS)
-        if ((option.Commands & command) && option.Commands != EVERY && option.Takes != Value::Files &&
-            option.Takes != Value::ThreeFiles)
+        if ((option.Commands & command) && option.Commands != EVERY && !names_files(option))
             line.append(" [").append(spellings(option)).append("]");
     return line;
 }

@@ -1,10 +1,8 @@
 #include "engine/patch_output.h"
-#include "platform/printable.h"
-
-#include <cstdio>
 
 #include "engine/whole_file.h"
 #include "patch/patch_files.h"
+#include "platform/printable.h"
 
 namespace hc {
 namespace {
@@ -17,30 +15,10 @@ bool fail(const PatchAsked& asked, const std::string& text) {
 
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
-// Never over a file the build read, nor the destination, by any name; nor
-// under the names of the source and the destination, whether or not a file
-// stands there.
-std::string refused_by_name(const PatchAsked& asked, const Destination& destination) {
-    if (names_same_entry(asked.File.c_str(), destination.Name.c_str()))
-        return std::string(PATCH_TEXTS.IsWritten) + " " + quoted(asked.File);
-    if (names_same_entry(asked.File.c_str(), destination.SourceName.c_str()))
-        return std::string(PATCH_TEXTS.IsInput) + " " + quoted(asked.File);
-    return "";
-}
-
-OutputRules patch_rules(const Destination& destination) {
-    OutputRules rules;
-    rules.Inputs.assign(destination.FilesRead.begin(), destination.FilesRead.end());
-    if (destination.Known) rules.Written.push_back(destination.Id);
-    return rules;
-}
-
 const char* format_name(PatchFormat format) { return format == PatchFormat::Bps ? "BPS" : "IPS"; }
 
 std::string made_text(const PatchMade& made) {
-    char crc[16];
-    std::snprintf(crc, sizeof crc, "%08X", made.PatchCrc);
-    return std::to_string(made.Size) + " bytes, CRC32 " + crc + ", " + std::to_string(made.ChangedBytes) +
+    return size_and_crc(made.Size, made.PatchCrc) + ", " + std::to_string(made.ChangedBytes) +
            " of the destination's bytes in it";
 }
 
@@ -53,14 +31,14 @@ bool write_build_patch(const PatchAsked& asked, const Destination& destination, 
     // Without a copy of the source there is no untouched source: it is
     // missing, or it is the destination itself, changed in place.
     if (!asked.SourceCopied) return fail(asked, "Patch needs the untouched source " + quoted(destination.SourceName));
-    std::string refused = refused_by_name(asked, destination);
+    std::string refused = refused_by_build_names(asked.File, destination, PATCH_TEXTS);
     if (!refused.empty()) return fail(asked, refused);
-    const OutputRules rules = patch_rules(destination);
+    const OutputRules rules = beside_destination_rules(destination);
     if (asked.DryRun) {
         refused = check_whole_file(asked.File, PATCH_TEXTS, rules);
         if (!refused.empty()) return fail(asked, refused);
         told = std::string(asked.Program) + ": would write a " + format_name(format) + " patch " + quoted(asked.File) +
-               " from " + quoted(destination.SourceName) + " to " + quoted(destination.Name) + "\n";
+               " from " + quoted(destination.SourceName) + " to " + quoted(destination.Name);
         return true;
     }
     FileHandle source = open_for_read(destination.SourceName.c_str());
@@ -91,7 +69,7 @@ bool write_build_patch(const PatchAsked& asked, const Destination& destination, 
     std::string unfinished = finish_whole_file(file);
     if (!unfinished.empty()) return fail(asked, unfinished);
     told = std::string(asked.Program) + ": patch " + quoted(asked.File) + " (" + format_name(format) +
-           "): " + made_text(made) + "\n";
+           "): " + made_text(made);
     return true;
 }
 

@@ -22,8 +22,8 @@ struct PatchAsked {
 };
 
 // Writes the patch, or in a dry run checks where it would go; false after a
-// message on standard error. told is what -v says of it: its name, format,
-// size and CRC-32, or what a dry run would write.
+// message on standard error. told is the line (without its end) -v says of
+// it: its name, format, size and CRC-32, or what a dry run would write.
 bool write_build_patch(const PatchAsked& asked, const Destination& destination, std::string& told);
 
 }  // namespace hc

@@ -54,8 +54,10 @@ std::string open_whole_file(WholeFile& file, const std::string& name, const Whol
 }
 
 std::string check_whole_file(const std::string& name, const WholeFileTexts& texts, const OutputRules& rules) {
-    OutputCheck check = name == "-" ? check_standard_output(rules) : OutputCheck::Ready;
-    if (name != "-") {
+    OutputCheck check = OutputCheck::Ready;
+    if (name == "-") {
+        check = check_standard_output(rules);
+    } else {
         OutputFile output;
         check = check_output(name.c_str(), rules, output);
         abandon_output(output);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <vector>
 
 #include "digest/crc32.h"
+#include "platform/printable.h"
 
 namespace hc {
 namespace {
@@ -610,12 +610,8 @@ ApplyOutcome apply_ips(Reader& patch, FileHandle input, Output& output, PatchApp
 }  // namespace
 
 bool patch_format_of(const std::string& name, PatchFormat& format) {
-    if (name.size() < 4) return false;
-    std::string ending = name.substr(name.size() - 4);
-    for (char& c : ending)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (ending == ".bps") format = PatchFormat::Bps;
-    else if (ending == ".ips") format = PatchFormat::Ips;
+    if (has_ending(name, ".bps")) format = PatchFormat::Bps;
+    else if (has_ending(name, ".ips")) format = PatchFormat::Ips;
     else return false;
     return true;
 }
@@ -656,9 +652,7 @@ ApplyOutcome apply_patch(FileHandle patch, FileHandle input, FileHandle output_f
 }
 
 std::string size_and_crc(std::int64_t size, std::uint32_t crc) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%lld bytes, CRC32 %08X", static_cast<long long>(size), crc);
-    return text;
+    return std::to_string(size) + " bytes, CRC32 " + crc32_text(crc);
 }
 
 }  // namespace hc

@@ -43,7 +43,7 @@ std::string overwrote(const PlacementRow& row) {
 void write_row(std::string& out, const PlacementRecords& records, const PlacementRow& row) {
     const bool data = row.Kind == 'D';
     const bool number = row.Kind == 'O';
-    const bool past_end = records.SizeBefore >= 0 && row.Size > 0 && row.First + row.Size > records.SizeBefore;
+    const bool past_end = map_past_end(records, row);
     out += "    {\"line\": " + std::to_string(row.Line) + ", \"kind\": \"" + std::string(1, row.Kind) +
            "\", \"name\": " + name_or_null(row.Name) + ", \"first\": " + std::to_string(row.First) +
            ", \"bytes\": " + std::to_string(row.Size);
@@ -62,37 +62,19 @@ std::string size_or_null(std::int64_t size) { return size >= 0 ? std::to_string(
 
 void write_totals(std::string& out, const PlacementRecords& records) {
     const std::int64_t after = size_after(records);
-    std::int64_t files = 0;
-    std::int64_t file_bytes = 0;
-    std::int64_t stored = 0;
-    for (const PlacementRow& row : records.Rows) {
-        if (row.Kind != 'D') continue;
-        ++files;
-        file_bytes += row.FileSize;
-        stored += row.Size;
-    }
+    const DataPlaced placed = data_placed(records);
     const std::string growth = records.SourceSize >= 0 ? std::to_string(std::max<std::int64_t>(0, after - records.SourceSize))
                                                        : "null";
     out += "  \"totals\": {\"destination_before\": " + size_or_null(records.SizeBefore) +
            ", \"destination_after\": " + std::to_string(after) + ", \"source\": " + size_or_null(records.SourceSize) +
-           ", \"growth\": " + growth + ", \"data_files\": " + std::to_string(files) + ", \"data_file_bytes\": " +
-           std::to_string(file_bytes) + ", \"data_stored_bytes\": " + std::to_string(stored) + ", \"next_free\": " +
+           ", \"growth\": " + growth + ", \"data_files\": " + std::to_string(placed.Files) + ", \"data_file_bytes\": " +
+           std::to_string(placed.FileBytes) + ", \"data_stored_bytes\": " + std::to_string(placed.StoredBytes) + ", \"next_free\": " +
            std::to_string(records.NextFree) + "},\n";
 }
 
 }  // namespace
 
-bool map_is_json(const std::string& name) {
-    static const char SUFFIX[] = ".json";
-    const std::size_t length = sizeof SUFFIX - 1;
-    if (name.size() < length) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        char c = name[name.size() - length + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != SUFFIX[i]) return false;
-    }
-    return true;
-}
+bool map_is_json(const std::string& name) { return has_ending(name, ".json"); }
 
 std::string placement_map_json(const PlacementRecords& records) {
     std::string out = "{\n  \"format\": \"hackcomp placement map\",\n  \"version\": " + std::to_string(MAP_JSON_VERSION) +

@@ -567,14 +567,14 @@ void count_cells(std::vector<std::int64_t>& starts, std::int64_t from, std::int6
 }
 
 // Runs of cells within a drawing row that show the same thing.
-template <typename Same, typename Draw>
-void each_run(const Cells& cells, const std::vector<std::int64_t>& top, Same same, Draw draw) {
+template <typename Draw>
+void each_run(const Cells& cells, const std::vector<std::int64_t>& top, Draw draw) {
     for (std::int64_t row_start = 0; row_start < cells.Count; row_start += cells.PerRow) {
         const std::int64_t row_end = row_start + cells.PerRow;
         for (std::int64_t c = row_start; c < row_end;) {
             const std::int64_t what = top[static_cast<std::size_t>(c)];
             std::int64_t end = c + 1;
-            while (end < row_end && top[static_cast<std::size_t>(end)] == what && same(c, end)) ++end;
+            while (end < row_end && top[static_cast<std::size_t>(end)] == what) ++end;
             if (what >= 0) draw(c, end - 1, what);
             c = end;
         }
@@ -633,15 +633,14 @@ void draw_cells(std::string& out, const PlacementRecords& records, const Facts& 
         const auto [from, to] = cells_covered(grid, cells, facts.Gaps[g].First, facts.Gaps[g].End - facts.Gaps[g].First);
         for (std::int64_t c = from; c <= to; ++c) gap_cells[static_cast<std::size_t>(c)] = 0;
     }
-    const auto always = [](std::int64_t, std::int64_t) { return true; };
-    each_run(cells, gap_cells, always, [&](std::int64_t from, std::int64_t to, std::int64_t) {
+    each_run(cells, gap_cells, [&](std::int64_t from, std::int64_t to, std::int64_t) {
         const Piece piece = piece_of_cells(cells, from, to);
         out += "<g class=\"gap\"><title>gaps here: bytes that no command wrote (zeros)</title>";
         rect(out, piece, row_top(piece.Row) + 1, BAND - 2);
         out += "</g>\n";
     });
     std::string labels;
-    each_run(cells, writes.top(), always, [&](std::int64_t from, std::int64_t to, std::int64_t what) {
+    each_run(cells, writes.top(), [&](std::int64_t from, std::int64_t to, std::int64_t what) {
         const std::size_t i = static_cast<std::size_t>(what);
         const std::int64_t many = most_in(written, from, to);
         const std::string more = many > 1 ? "; " + std::to_string(many) + " writes in all lie here" : "";
@@ -650,7 +649,7 @@ void draw_cells(std::string& out, const PlacementRecords& records, const Facts& 
                     from == cells_covered(grid, cells, rows[i].First, rows[i].Size).first);
         if (rows[i].Kind == 'D') run_label(labels, piece, rows[i].Name);
     });
-    each_run(cells, overs.top(), always, [&](std::int64_t from, std::int64_t to, std::int64_t what) {
+    each_run(cells, overs.top(), [&](std::int64_t from, std::int64_t to, std::int64_t what) {
         const PlacementRow& row = rows[static_cast<std::size_t>(what)];
         const Piece piece = piece_of_cells(cells, from, to);
         const double top = row_top(piece.Row);
@@ -817,7 +816,7 @@ void group_row(std::string& out, const PlacementRecords& records, const Facts& f
     std::int64_t overs = 0;
     std::string name = rows[from].Name;
     int mode = rows[from].Kind == 'D' ? rows[from].Mode : -1;
-    std::string nextfree = "-";
+    std::int64_t nextfree = -1;  // after the group's last D
     bool past_end = false;
     bool cut = false;
     bool over_source = false;
@@ -829,12 +828,12 @@ void group_row(std::string& out, const PlacementRecords& records, const Facts& f
         bytes += row.Size;
         if (row.Kind == 'D') {
             file += row.FileSize;
-            nextfree = map_position(row.NextFreeAfter);
+            nextfree = row.NextFreeAfter;
         }
         if (row.Name != name) name = "(several)";
         if (row.Kind != 'D' || row.Mode != mode) mode = -1;
         overs += row.OverLine != 0 ? 1 : 0;
-        past_end = past_end || map_marks(records, row).find("past-end") != std::string::npos;
+        past_end = past_end || map_past_end(records, row);
         cut = cut || row.Cut;
         over_source = over_source || row.OverSource;
     }
@@ -854,7 +853,7 @@ void group_row(std::string& out, const PlacementRecords& records, const Facts& f
         std::to_string(rows[from].Line) + "\xE2\x80\x93" + std::to_string(rows[to - 1].Line), counts,
         name.empty() ? "-" : printable(name), mode < 0 ? "-" : map_mode(mode), map_position(first),
         last < 0 ? "-" : map_position(last), std::to_string(bytes), kinds.count('D') ? std::to_string(file) : "-",
-        nextfree, "-", "-", "-", marks.empty() ? "-" : marks};
+        nextfree < 0 ? "-" : map_position(nextfree), "-", "-", "-", marks.empty() ? "-" : marks};
     out += "<tr class=\"group" + std::string(overs > 0 ? " over" : "") + "\" data-row=\"" + std::to_string(from) +
            "\" data-line=\"" + std::to_string(rows[from].Line) + "\" data-line-end=\"" +
            std::to_string(rows[to - 1].Line) + "\" data-kind=\"" + std::string(1, most) + "\">";
@@ -1010,17 +1009,7 @@ std::string table(const PlacementRecords& records, const Facts& facts) {
 
 }  // namespace
 
-bool map_is_page(const std::string& name) {
-    static const char SUFFIX[] = ".html";
-    const std::size_t length = sizeof SUFFIX - 1;
-    if (name.size() < length) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        char c = name[name.size() - length + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != SUFFIX[i]) return false;
-    }
-    return true;
-}
+bool map_is_page(const std::string& name) { return has_ending(name, ".html"); }
 
 std::string placement_map_page(const PlacementRecords& records) {
     const Facts facts = facts_of(records);

@@ -43,27 +43,32 @@ void note_over(PlacementRow& row, const PlacedStretch* over) {
 }
 
 std::string map_data_placed(const PlacementRecords& records) {
-    std::int64_t stored = 0;
-    std::int64_t file_sizes = 0;
-    std::int64_t files = 0;
+    const DataPlaced placed = data_placed(records);
+    char ratio[32] = "";
+    if (placed.FileBytes > 0)
+        std::snprintf(ratio, sizeof ratio, " (%.1f%%)",
+                      100.0 * static_cast<double>(placed.StoredBytes) / static_cast<double>(placed.FileBytes));
+    return std::to_string(placed.Files) + (placed.Files == 1 ? " file of " : " files of ") +
+           std::to_string(placed.FileBytes) + " bytes, stored in " + std::to_string(placed.StoredBytes) + " bytes" +
+           ratio;
+}
+
+}  // namespace
+
+DataPlaced data_placed(const PlacementRecords& records) {
+    DataPlaced placed;
     for (const PlacementRow& row : records.Rows) {
         if (row.Kind != 'D') continue;
-        ++files;
-        stored += row.Size;
-        file_sizes += row.FileSize;
+        ++placed.Files;
+        placed.FileBytes += row.FileSize;
+        placed.StoredBytes += row.Size;
     }
-    char ratio[32] = "";
-    if (file_sizes > 0)
-        std::snprintf(ratio, sizeof ratio, " (%.1f%%)", 100.0 * static_cast<double>(stored) / static_cast<double>(file_sizes));
-    return std::to_string(files) + (files == 1 ? " file of " : " files of ") + std::to_string(file_sizes) +
-           " bytes, stored in " + std::to_string(stored) + " bytes" + ratio;
+    return placed;
 }
 
 bool map_past_end(const PlacementRecords& records, const PlacementRow& row) {
     return records.SizeBefore >= 0 && row.Size > 0 && row.First + row.Size > records.SizeBefore;
 }
-
-}  // namespace
 
 MapCells map_row_cells(const PlacementRecords& records, const PlacementRow& row) {
     const bool data = row.Kind == 'D';

@@ -78,6 +78,18 @@ void note_hex_row(PlacementRecords& records, std::int32_t line, std::int32_t pos
 // write past its end.
 std::int64_t size_after(const PlacementRecords& records);
 
+// The data files placed: how many, their bytes, and what they took in the
+// destination.
+struct DataPlaced {
+    std::int64_t Files = 0;
+    std::int64_t FileBytes = 0;
+    std::int64_t StoredBytes = 0;
+};
+DataPlaced data_placed(const PlacementRecords& records);
+
+// Whether a row wrote past the destination's size before the build.
+bool map_past_end(const PlacementRecords& records, const PlacementRow& row);
+
 // The words of the map's cells, the same in its text and its page:
 // "0x00020000", "2048 bytes (0x800)", "Z"/"A"/"raw", an O's bytes as a
 // number, and the marks of a row ("over:3,past-end"; "-" for none).

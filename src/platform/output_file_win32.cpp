@@ -68,20 +68,25 @@ bool move_over_target(OutputFile& output) {
     return moved;
 }
 
+// What the attributes and identity of an existing target say of it.
+OutputCheck check_existing(const std::string& target, DWORD attributes, const OutputRules& rules) {
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return OutputCheck::NotRegular;
+    FileId id;
+    if (identify_name(target.c_str(), id)) {
+        if (contains(rules.Inputs, id)) return OutputCheck::IsInput;
+        if (contains(rules.Written, id)) return OutputCheck::IsWritten;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) return OutputCheck::ReadOnly;
+    return OutputCheck::Ready;
+}
+
 // What stands under the target's name may have changed since it was
 // checked (a device or a folder put in its place, say).
 OutputCheck check_again(const OutputFile& output, const OutputRules& rules) {
     DWORD attributes = GetFileAttributesA(output.Target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return opens_as_device(output.Target.c_str()) ? OutputCheck::NotRegular : OutputCheck::Ready;
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return OutputCheck::NotRegular;
-    FileId id;
-    if (identify_name(output.Target.c_str(), id)) {
-        if (contains(rules.Inputs, id)) return OutputCheck::IsInput;
-        if (contains(rules.Written, id)) return OutputCheck::IsWritten;
-    }
-    if (attributes & FILE_ATTRIBUTE_READONLY) return OutputCheck::ReadOnly;
-    return OutputCheck::Ready;
+    return check_existing(output.Target, attributes, rules);
 }
 
 }  // namespace
@@ -96,13 +101,8 @@ OutputCheck check_output(const char* name, const OutputRules& rules, OutputFile&
         if (opens_as_device(output.Target.c_str())) return OutputCheck::NotRegular;
         return is_folder(folder_of(output.Target)) ? OutputCheck::Ready : OutputCheck::NoPlace;
     }
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return OutputCheck::NotRegular;
-    FileId id;
-    if (identify_name(output.Target.c_str(), id)) {
-        if (contains(rules.Inputs, id)) return OutputCheck::IsInput;
-        if (contains(rules.Written, id)) return OutputCheck::IsWritten;
-    }
-    if (attributes & FILE_ATTRIBUTE_READONLY) return OutputCheck::ReadOnly;
+    if (OutputCheck existing = check_existing(output.Target, attributes, rules); existing != OutputCheck::Ready)
+        return existing;
     // Only a file the user may write is replaced; opening it changes nothing.
     HANDLE file = CreateFileA(output.Target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -1,6 +1,7 @@
 #include "platform/printable.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace hc {
 namespace {
@@ -94,6 +95,17 @@ std::string printable(const std::string& text) {
     std::string shown;
     for (const ShownCharacter& character : shown_characters(text)) shown += character.Text;
     return shown;
+}
+
+bool has_ending(const std::string& name, const char* ending) {
+    const std::size_t length = std::strlen(ending);
+    if (name.size() < length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = name[name.size() - length + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != ending[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace hc

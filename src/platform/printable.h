@@ -27,4 +27,8 @@ std::vector<ShownCharacter> shown_characters(const std::string& text, bool keep_
 // The text as shown, as one string.
 std::string printable(const std::string& text);
 
+// Whether the name ends in ending (lowercase ASCII), its letters in either
+// case: how a file's form is told by its name (".html", ".BPS").
+bool has_ending(const std::string& name, const char* ending);
+
 }  // namespace hc
