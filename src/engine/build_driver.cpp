@@ -34,6 +34,7 @@ struct Build {
     Place CommandAt;               // the command letter last met, comments included
     bool HeaderRead = false;       // the names are known
     bool SourceLineGiven = false;  // the script states what its source must be
+    bool SourceRefused = false;    // stopped by the source line: nothing is written, not even the map
     FileSums SourceSums;           // the source as it was before the build, when summed
     CopyOutcome Copied = CopyOutcome::NotCopied;
     std::string PatchTold;         // what -v says of the patch
@@ -198,20 +199,42 @@ bool sums_shown(const Build& build) { return build.Options.Summary && !build.Opt
 
 // A script that states what its source must be stops a build whose source
 // is another file (another version, region or dump), before anything is
-// written. The sums are made also for -v, which shows them at the end.
+// written. A line meant to state it that cannot be read, or a second one,
+// stops it too: a build must not go on from a source nobody checked.
+// --no-source-check builds all the same, with warnings. The sums are made
+// also for -v, which shows them at the end.
 bool check_source(Build& build, const SourceLine& line) {
     Reporter& reporter = build.Report;
     build.SourceLineGiven = line.Given;
-    if (line.Given && !line.Problem.empty())
+    const bool checking = build.Options.SourceCheck;
+    if (line.Given && !line.Problem.empty()) {
+        if (checking) {
+            build.SourceRefused = true;
+            stop_at(reporter, "Source line not read: " + line.Problem, line.At);
+            return false;
+        }
         warn(reporter, "Source line not read: " + line.Problem + "; the source is not checked", line.At);
+    }
+    if (line.Given && line.SecondAt.Line != 0) {
+        if (checking) {
+            build.SourceRefused = true;
+            stop_at(reporter, "Source line given twice", line.SecondAt);
+            note(reporter, "the first is here", line.At);
+            return false;
+        }
+        warn(reporter, "Source line given twice; only the first is read", line.SecondAt);
+    }
     const bool stated = line.Given && line.Problem.empty();
-    const bool checking = stated && build.Options.SourceCheck;
-    if (!checking && !sums_shown(build)) return true;
+    if (!(stated && checking) && !sums_shown(build)) return true;
     build.SourceSums = sum_file(build.Target.SourceName);
     if (!stated || matches(line, build.SourceSums)) return true;
     const std::string refused = "Source is not the expected file \"" + build.Target.SourceName + "\"";
-    if (checking) stop_at(reporter, refused, line.At);
-    else warn(reporter, refused + "; built all the same (--no-source-check)", line.At);
+    if (checking) {
+        build.SourceRefused = true;
+        stop_at(reporter, refused, line.At);
+    } else {
+        warn(reporter, refused + "; built all the same (--no-source-check)", line.At);
+    }
     note(reporter, "expected " + stated_text(line), line.At);
     note(reporter, build.SourceSums.Known ? "found " + sums_text(build.SourceSums) : "found no file that can be read",
          line.At);
@@ -380,7 +403,7 @@ int run_build(const BuildOptions& options, AheadCounts& counts) {
     build->Records.NextFree = build->Offsets.NextFree;
     const Reporter& stopped = build->Report;
     build->Records.Stop = BuildStop{stopped.Stopped, stopped.StopText, stopped.StopAt.Line, column_of(stopped.StopAt)};
-    if (!options.MapFile.empty() &&
+    if (!options.MapFile.empty() && !build->SourceRefused &&
         !write_placement_map(build->Records, build->Target, options.MapFile, options.ProgramName))
         status = 1;
     if (!options.PatchFile.empty() && !write_patch(*build)) status = 1;

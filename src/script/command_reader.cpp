@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bitset>
+#include <vector>
 
 namespace hc {
 namespace {
@@ -186,7 +187,8 @@ bool is_command_letter(int letter) { return letter == '#' || letter == 'D' || le
 
 // --- The source line
 
-bool is_space(char c) { return c == ' ' || c == '\t'; }
+// Blanks, as everywhere in the script: a line break separates fields too.
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool all_hex(const std::string& text) {
     for (char c : text)
@@ -194,34 +196,71 @@ bool all_hex(const std::string& text) {
     return true;
 }
 
+std::string lower_case(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The words of a quoted comment, split at blanks.
+std::vector<std::string> comment_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && is_space(text[at])) ++at;
+        std::size_t end = at;
+        while (end < text.size() && !is_space(text[end])) ++end;
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+bool is_source_key(const std::string& word) {
+    const std::string key = lower_case(word.substr(0, word.find('=')));
+    return word.find('=') != std::string::npos && (key == "size" || key == "crc32" || key == "sha1");
+}
+
+// A quoted comment whose first word is "source" in any case, or starts so
+// and goes on with the fields of one: a line meant to state the source,
+// which is checked or, when it cannot be read, stops the build. A comment
+// that only mentions sources ("sources of the art") is none.
 bool looks_like_source_line(const ScriptCommand& comment) {
+    if (!comment.Token.Quoted) return false;
     const std::string& text = comment.Token.Text;
-    return comment.Token.Quoted && text.rfind("source", 0) == 0 && (text.size() == 6 || is_space(text[6]));
+    std::size_t at = 0;
+    while (at < text.size() && is_space(text[at])) ++at;
+    if (lower_case(text.substr(at, 6)) != "source") return false;
+    const std::vector<std::string> words = comment_words(text);
+    if (lower_case(words.front()) == "source") return true;
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (is_source_key(words[i])) return true;
+    return false;
 }
 
 // One field of the source line into line; false with a problem otherwise.
 bool read_source_field(const std::string& field, SourceLine& line) {
     const std::size_t equals = field.find('=');
-    const std::string key = field.substr(0, equals);
+    const std::string key = lower_case(field.substr(0, equals));
     const std::string value = equals == std::string::npos ? "" : field.substr(equals + 1);
     auto problem = [&](const std::string& text) {
         line.Problem = text;
         return false;
     };
-    if (key == "size") {
+    if (equals != std::string::npos && key == "size") {
         if (line.Size >= 0) return problem("size given twice");
         if (value.empty() || value.size() > 18 || value.find_first_not_of("0123456789") != std::string::npos)
             return problem("size=" + value + " is no decimal number of bytes");
         line.Size = std::stoll(value);
-    } else if (key == "crc32") {
+    } else if (equals != std::string::npos && key == "crc32") {
         if (line.HasCrc) return problem("crc32 given twice");
         if (value.size() != 8 || !all_hex(value)) return problem("crc32=" + value + " is not 8 hexadecimal digits");
         line.HasCrc = true;
         line.Crc = static_cast<std::uint32_t>(std::stoul(value, nullptr, 16));
-    } else if (key == "sha1") {
+    } else if (equals != std::string::npos && key == "sha1") {
         if (!line.Sha1.empty()) return problem("sha1 given twice");
         if (value.size() != 40 || !all_hex(value)) return problem("sha1=" + value + " is not 40 hexadecimal digits");
-        for (char c : value) line.Sha1.push_back(c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c);
+        line.Sha1 = lower_case(value);
     } else {
         return problem("\"" + field + "\" is none of size=, crc32= and sha1=");
     }
@@ -232,19 +271,14 @@ SourceLine read_source_line(const ScriptCommand& comment) {
     SourceLine line;
     line.Given = true;
     line.At = comment.Token.At;
-    const std::string& text = comment.Token.Text;
-    std::size_t at = 6;
-    bool any = false;
-    while (at < text.size()) {
-        while (at < text.size() && is_space(text[at])) ++at;
-        std::size_t end = at;
-        while (end < text.size() && !is_space(text[end])) ++end;
-        if (end == at) break;
-        if (!read_source_field(text.substr(at, end - at), line)) return line;
-        any = true;
-        at = end;
+    const std::vector<std::string> words = comment_words(comment.Token.Text);
+    if (lower_case(words.front()) != "source") {
+        line.Problem = "\"" + words.front() + "\" is not the word source";
+        return line;
     }
-    if (!any) line.Problem = "it states nothing: give size=, crc32= or sha1=";
+    for (std::size_t i = 1; i < words.size(); ++i)
+        if (!read_source_field(words[i], line)) return line;
+    if (words.size() == 1) line.Problem = "it states nothing: give size=, crc32= or sha1=";
     return line;
 }
 
@@ -408,8 +442,10 @@ void look_for_source_line(CommandReader& reader, ScriptHeader& header) {
         }
         const ScriptCommand& last = read.back();
         bytes += last.Token.Text.size();
-        if (last.Kind == CommandKind::Comment && last.IsSourceLine && !header.Expected.Given)
-            header.Expected = read_source_line(last);
+        if (last.Kind == CommandKind::Comment && last.IsSourceLine && !last.FarSourceLine) {
+            if (!header.Expected.Given) header.Expected = read_source_line(last);
+            else if (header.Expected.SecondAt.Line == 0) header.Expected.SecondAt = last.Token.At;
+        }
         if (last.Kind != CommandKind::Comment && last.Kind != CommandKind::Skipped) break;
     }
     reader.Pending = std::move(read);

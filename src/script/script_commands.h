@@ -130,7 +130,8 @@ struct ScriptCommand {
 // What a script says its source must be: a quoted comment among those
 // before the first command, which builds that know nothing of it skip:
 //     #"source size=4194304 crc32=1A2B3C4D sha1=<40 hexadecimal digits>"
-// Any of the three may be left out, none given twice.
+// Any of the three may be left out, none given twice; fields are apart by
+// blanks, line breaks included, and "source" and the keys may be in any case.
 struct SourceLine {
     bool Given = false;
     Place At;
@@ -138,7 +139,8 @@ struct SourceLine {
     bool HasCrc = false;
     std::uint32_t Crc = 0;
     std::string Sha1;              // 40 lower-case hexadecimal digits, or empty: not stated
-    std::string Problem;           // what could not be read; the line is then not checked
+    std::string Problem;           // what could not be read: the build stops, as for a wrong source
+    Place SecondAt;                // a second source line among the same comments (Line 0: none)
 };
 
 // The header: two hexadecimal numbers and two names.

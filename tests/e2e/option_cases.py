@@ -503,10 +503,39 @@ OPTION_CASES += [
                 b"conf.txt:2:2: note: found 16 bytes, CRC32 %08X, SHA-1 %s\n" % (
                     zlib.crc32(SRC), hashlib.sha1(SRC).hexdigest().encode()) + stated(size=17) + b" ^\n"
                 b"PROGRAM: checked 0 commands, 0 data files placed, 0 bytes to write, 1 error, 0 warnings, T s\n"),
-    Case("a source line that cannot be read is a warning, and nothing is checked",
-         HEADER + b'#"source size=sixteen"\n' + SOURCE_PATCH, files=FILES, args=["--check"],
+    # A line meant to state the source is read as the script's blanks read:
+    # a line break separates fields, and the word may be in any case. One
+    # that cannot be read, or a second one, stops the build as a wrong
+    # source does: nothing is written, not even the map.
+    *[Case(f"source line {label}", HEADER + line + b"\n" + SOURCE_PATCH, files=FILES, args=["--map", "m.txt"],
+           status=1, stdout=out, expected=None)
+      for label, line, out in (
+          ("with fields on two lines is checked", b'#"source\ncrc32=%08X"' % (zlib.crc32(SRC) ^ 1), REFUSED),
+          ("with fields apart by CR LF is checked", b'#"source size=16\r\ncrc32=%08X"' % (zlib.crc32(SRC) ^ 1),
+           REFUSED),
+          ("in capitals is checked", b'#"Source size=17"', REFUSED),
+          ("after blanks is checked", b'#" source size=17"', REFUSED),
+          ("of another word", b'#"sourcex size=16"', b'Source line not read: "sourcex" is not the word source'),
+          ("with a field twice", b'#"source size=16 size=16"', b"Source line not read: size given twice"),
+          ("with an unknown field", b'#"source crc=1234"',
+           b'Source line not read: "crc=1234" is none of size=, crc32= and sha1='),
+          ("with a 7-digit CRC", b'#"source crc32=1234567"',
+           b"Source line not read: crc32=1234567 is not 8 hexadecimal digits"),
+          ("with 0x before the CRC", b'#"source crc32=0x12345678"',
+           b"Source line not read: crc32=0x12345678 is not 8 hexadecimal digits"),
+          ("with size=-0", b'#"source size=-0"', b"Source line not read: size=-0 is no decimal number of bytes"),
+          ("stating nothing", b'#"source"', b"Source line not read: it states nothing: give size=, crc32= or sha1="),
+          ("given twice", stated() + stated(), b"Source line given twice"),
+      )],
+    Case("a comment that only mentions sources is no source line", HEADER + b'#"sources of the art"\n' + SOURCE_PATCH,
+         files=FILES, expected=BUILT),
+    Case("--no-source-check builds past a source line that cannot be read, with a warning",
+         HEADER + b'#"source size=sixteen"\n' + SOURCE_PATCH, files=FILES, args=["--no-source-check", "--check"],
          stderr_has=b'warning: Source line not read: size=sixteen is no decimal number of bytes; '
                     b'the source is not checked\n'),
+    Case("--check of a source line that cannot be read", HEADER + b'#"source size=sixteen"\n' + SOURCE_PATCH,
+         files=FILES, args=["--check"], status=1,
+         stderr_has=b'error: Source line not read: size=sixteen is no decimal number of bytes\n'),
     Case("a source line after the first command is not checked", HEADER + SOURCE_PATCH + WRONG_SOURCE, files=FILES,
          args=["--check"], stderr_has=b"warning: Source line after the first command is not checked"),
     # The header looks through a bounded run of comments for it: a script of
