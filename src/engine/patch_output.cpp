@@ -1,5 +1,6 @@
 #include "engine/patch_output.h"
 
+#include "digest/crc32.h"
 #include "engine/whole_file.h"
 #include "patch/patch_files.h"
 #include "platform/printable.h"
@@ -18,8 +19,10 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 const char* format_name(PatchFormat format) { return format == PatchFormat::Bps ? "BPS" : "IPS"; }
 
 std::string made_text(const PatchMade& made) {
-    return size_and_crc(made.Size, made.PatchCrc) + ", " + std::to_string(made.ChangedBytes) +
-           " of the destination's bytes in it";
+    const std::string sums = made.CrcStored ? std::to_string(made.Size) + " bytes, stored CRC32 " +
+                                                  crc32_text(made.PatchCrc) + " (of all but its last 4 bytes)"
+                                            : size_and_crc(made.Size, made.PatchCrc);
+    return sums + ", " + std::to_string(made.ChangedBytes) + " of the destination's bytes in it";
 }
 
 }  // namespace

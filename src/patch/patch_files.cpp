@@ -252,9 +252,11 @@ PatchOutcome make_bps(Comparison& compared, Writer& out, PatchMade& made) {
     made.TargetCrc = crc32_value(compared.Target.Crc);
     put_le32(maker.Out, made.SourceCrc);
     put_le32(maker.Out, made.TargetCrc);
+    // The CRC a BPS stores is of all but its own last 4 bytes; that of the
+    // whole file is the same for every BPS, and says nothing.
     made.PatchCrc = crc32_value(maker.Out.Crc);
+    made.CrcStored = true;
     put_le32(maker.Out, made.PatchCrc);
-    made.PatchCrc = crc32_value(maker.Out.Crc);
     flush(maker.Out);
     made.Size = maker.Out.Written;
     made.ChangedBytes = maker.Carried;
@@ -399,18 +401,25 @@ void emit(Output& output, const unsigned char* bytes, std::size_t count) {
     output.Size += static_cast<std::int64_t>(count);
 }
 
+// A BPS number: 7 bits a byte, the last byte's top bit set, each further
+// byte adding one more of its weight. A number that does not fit 64 bits
+// is no number a patch can mean: false, rather than wrapped around.
 bool take_number(Reader& patch, std::uint64_t& value) {
+    constexpr std::uint64_t MOST = ~std::uint64_t{0};
     value = 0;
     std::uint64_t shift = 1;
-    for (int i = 0; i < 10; ++i) {
+    for (;;) {
         unsigned char byte;
         if (!take(patch, byte)) return false;
-        value += (byte & 0x7Fu) * shift;
+        const std::uint64_t part = byte & 0x7Fu;
+        if (part != 0 && (shift == 0 || part > (MOST - value) / shift)) return false;
+        value += part * shift;
         if (byte & 0x80) return true;
+        if (shift > (MOST >> 7)) return false;
         shift <<= 7;
+        if (value > MOST - shift) return false;
         value += shift;
     }
-    return false;  // longer than any 64-bit number
 }
 
 std::uint32_t le32(const unsigned char* bytes) {
@@ -484,8 +493,9 @@ ApplyOutcome apply_bps(Reader& patch, std::int64_t patch_size, FileHandle input,
     unsigned char magic[4];
     if (take_many(patch, magic, 4) != 4) return ApplyOutcome::PatchUnreadable;
     std::uint64_t source_size = 0, target_size = 0, metadata = 0;
+    constexpr auto LARGEST_FILE = static_cast<std::uint64_t>(INT64_MAX);
     if (!take_number(patch, source_size) || !take_number(patch, target_size) || !take_number(patch, metadata) ||
-        metadata > static_cast<std::uint64_t>(patch_size))
+        metadata > static_cast<std::uint64_t>(patch_size) || source_size > LARGEST_FILE || target_size > LARGEST_FILE)
         return patch.Failed ? ApplyOutcome::PatchUnreadable : ApplyOutcome::Damaged;
     std::vector<unsigned char> block(BLOCK);
     for (std::uint64_t left = metadata; left > 0;) {
@@ -583,7 +593,8 @@ ApplyOutcome apply_ips(Reader& patch, FileHandle input, Output& output, PatchApp
             unsigned char tail[4];
             const std::size_t left = take_many(patch, tail, sizeof tail);
             if (patch.Failed) return ApplyOutcome::PatchUnreadable;
-            if (left == 3) size = std::int64_t{tail[0]} << 16 | std::int64_t{tail[1]} << 8 | tail[2];
+            // Truncation only shortens: a size past the end is no reason to grow the file.
+            if (left == 3) size = std::min(size, std::int64_t{tail[0]} << 16 | std::int64_t{tail[1]} << 8 | tail[2]);
             else if (left != 0) return ApplyOutcome::Damaged;
             break;
         }

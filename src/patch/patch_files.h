@@ -41,7 +41,8 @@ struct PatchMade {
     std::int64_t Size = 0;           // the patch's bytes
     std::uint32_t SourceCrc = 0;
     std::uint32_t TargetCrc = 0;
-    std::uint32_t PatchCrc = 0;      // of the whole patch file
+    std::uint32_t PatchCrc = 0;      // IPS: of the whole patch file; BPS: the one it stores, of all but its last 4 bytes
+    bool CrcStored = false;          // BPS: PatchCrc is the CRC the patch stores
     std::int64_t ChangedBytes = 0;   // target bytes the patch carries itself
 };
 

@@ -213,6 +213,30 @@ def crafted_bps(source, target_size, actions):
     return patch + zlib.crc32(patch).to_bytes(4, "little")
 
 
+def wrapped_size_bps(source):
+    """A patch for a source of 2^64 + its size bytes, all else right."""
+    patch = b"BPS1" + bps_encode(2**64 + len(source)) + bps_encode(0) + bps_encode(0)
+    patch += zlib.crc32(source).to_bytes(4, "little") + zlib.crc32(b"").to_bytes(4, "little")
+    return patch + zlib.crc32(patch).to_bytes(4, "little")
+
+
+def check_truncation(program, launcher, folder):
+    """An IPS size after EOF cuts the result, and never grows it."""
+    failures = []
+    source = read(folder, "src.bin")
+    for name, size in (("shorter.ips", len(source) - 3), ("longer.ips", 0xFFFFFF)):
+        patch = b"PATCH\x00\x00\x01\x00\x01\xAAEOF" + size.to_bytes(3, "big")
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(patch)
+        result = run(launcher + [program, "--apply", name, "src.bin", "res.bin"], folder)
+        want = apply_ips(patch, source)
+        if result.returncode != 0 or read(folder, "res.bin") != want:
+            failures.append(f"--apply {name}: status {result.returncode}, {result.stderr!r}, "
+                            f"{len(read(folder, 'res.bin'))} bytes where {len(want)} were wanted")
+        os.remove(os.path.join(folder, "res.bin"))
+    return failures
+
+
 def check_refusals(program, launcher, folder):
     """A wrong input and a damaged patch are refused, and no OUT is made."""
     failures = []
@@ -229,6 +253,10 @@ def check_refusals(program, launcher, folder):
         "far-target.bps": crafted_bps(source, 4, bps_encode(4) + bps_encode(3) + bps_encode(2) + bps_encode(3) + bps_encode(far)),
         # After "EOF" only the three bytes of a size may follow.
         "tail.ips": b"PATCH\x00\x00\x00\x00\x01AEOF\x00\x01",
+        # Numbers of 2^64 or more are refused, not wrapped: a source size of
+        # 2^64 + its size, a copy's distance of 2^63 (encoded as 2^64).
+        "wrapped-size.bps": wrapped_size_bps(source),
+        "wrapped-copy.bps": crafted_bps(source, 2, bps_encode(6) + bps_encode(2**64)),
     }
     for name, data in crafted.items():
         with open(os.path.join(folder, name), "wb") as f:
@@ -239,6 +267,8 @@ def check_refusals(program, launcher, folder):
         (["far-source.bps", "src.bin", "res.bin"], b'Patch is damaged "far-source.bps"'),
         (["far-target.bps", "src.bin", "res.bin"], b'Patch is damaged "far-target.bps"'),
         (["tail.ips", "src.bin", "res.bin"], b'Patch is damaged "tail.ips"'),
+        (["wrapped-size.bps", "src.bin", "res.bin"], b'Patch is damaged "wrapped-size.bps"'),
+        (["wrapped-copy.bps", "src.bin", "res.bin"], b'Patch is damaged "wrapped-copy.bps"'),
         (["conf.txt", "src.bin", "res.bin"], b'Not a BPS or IPS patch "conf.txt"'),
         (["p.bps", "src.bin", "src.bin"], b'Output is the input file "src.bin"'),
     ]
@@ -269,6 +299,7 @@ def main():
             failures = check_build(program, launcher, folder, name, files, script, ips)
             if name == "changes at the start and at the end":
                 failures += check_refusals(program, launcher, folder)
+                failures += check_truncation(program, launcher, folder)
             print(("FAIL " if failures else "ok   ") + name)
             for failure in failures:
                 print("     " + failure)

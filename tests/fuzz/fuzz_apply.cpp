@@ -37,17 +37,23 @@ struct Cursor {
 };
 
 // A BPS number: seven bits a byte, the last byte marked by its top bit, and
-// each further byte adding one more of its weight. Ten bytes at most.
+// each further byte adding one more of its weight. One of 2^64 or more is
+// no number.
 bool number(Cursor& in, std::uint64_t& value) {
-    value = 0;
-    std::uint64_t weight = 1;
+    unsigned __int128 sum = 0;
+    unsigned __int128 weight = 1;
     for (int i = 0; i < 10; ++i) {
         unsigned char byte;
         if (!in.byte(byte)) return false;
-        value += (byte & 0x7Fu) * weight;
-        if (byte & 0x80) return true;
+        sum += (byte & 0x7Fu) * weight;
+        if (sum >> 64) return false;
+        if (byte & 0x80) {
+            value = static_cast<std::uint64_t>(sum);
+            return true;
+        }
         weight <<= 7;
-        value += weight;
+        sum += weight;
+        if (sum >> 64) return false;
     }
     return false;
 }
@@ -132,7 +138,7 @@ std::optional<Bytes> plain_ips(const Bytes& patch, const Bytes& input) {
     if (tail == 3) {
         std::uint32_t size = 0;
         big_endian(3, size);
-        out.resize(size, '\0');
+        if (size < out.size()) out.resize(size);  // truncation only shortens
     } else if (tail != 0) {
         return std::nullopt;
     }

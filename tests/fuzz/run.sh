@@ -20,6 +20,9 @@ for harness in script build encoder decoder apply; do
         # removals, deep trees and their shortcuts are reached within the run.
         lengths=(-max_len=16384 -len_control=0)
     fi
+    if [ "$harness" = apply ]; then
+        seeds=tests/fuzz/corpus/apply
+    fi
     if [ "$harness" = decoder ]; then
         seeds=tests/fuzz/corpus/decoder
         lengths=(-max_len=16384)
