@@ -3,6 +3,7 @@
 // Besides the sanitizers' findings, a dry run that changes any file, a build
 // that changes any file but its destination or leaves a file behind, and a
 // dry run whose exit status differs from the build's are failures.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -82,6 +83,11 @@ std::map<std::string, std::string> folder_state() {
     return state;
 }
 
+bool mentions_source(std::string script) {
+    for (char& c : script) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return script.find("source") != std::string::npos;
+}
+
 void fresh_folder(const std::string& script) {
     for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
     for (const auto& [name, bytes] : fixed_files()) write_all(name, bytes);
@@ -112,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check.WriteLocated = [](const char*, std::size_t) {};
     int checked = hc::run_build(check);
     // Every dry run writes its map, but one whose source line refuses it.
-    if (!fs::remove(MAP) && script.find("ource") == std::string::npos) std::abort();
+    if (!fs::remove(MAP) && !mentions_source(script)) std::abort();
     if (changed_files(script) != 0) std::abort();
 
     // Warnings or not, the build is the same; and so it is whatever the
