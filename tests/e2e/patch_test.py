@@ -165,7 +165,7 @@ def check_build(program, launcher, folder, name, files, script, ips):
         f.write(script)
     for kind in ("bps", "ips"):
         patch = "p." + kind
-        built = run(launcher + [program, "--patch", patch], folder)
+        built = run(launcher + [program, "-v", "--patch", patch], folder)
         destination = read(folder, "out.bin")
         if kind == "ips" and ips == "refused":
             want = b'Destination too large for an IPS patch "out.bin"'
@@ -177,6 +177,12 @@ def check_build(program, launcher, folder, name, files, script, ips):
             continue
         data = read(folder, patch)
         source = files["src.bin"]
+        # -v names the CRC a BPS stores (of all but its last 4 bytes), and
+        # the whole file's for an IPS, which stores none.
+        told = (b"%d bytes, stored CRC32 %08X (of all but its last 4 bytes)" % (len(data), zlib.crc32(data[:-4]))
+                if kind == "bps" else b"%d bytes, CRC32 %08X" % (len(data), zlib.crc32(data)))
+        if b'patch "%s" (%s): ' % (patch.encode(), kind.upper().encode()) + told not in built.stderr:
+            failures.append(f"{kind}: -v does not say {told!r}: {built.stderr!r}")
         try:
             applied = apply_bps(data, source) if kind == "bps" else apply_ips(data, source)
             if applied != destination:
