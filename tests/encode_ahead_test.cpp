@@ -55,6 +55,23 @@ AheadRun run_with_workers(const std::string& script, const std::map<std::string,
     return run;
 }
 
+// Workers wait for jobs and for budget; D commands that give them neither
+// (raw data) must not wake them, or a script of many such commands spends
+// its time switching threads. Data encoded ahead wakes them once a job and
+// once a stream taken.
+TEST(EncodeAhead, RawDataWakesNoWorker) {
+    const std::map<std::string, std::string> files = {{"src.bin", "source"}, {"same.bin", "raw bytes"},
+                                                      {"z.bin", std::string(3000, 'z')}};
+    std::string raw = "100 10 src.bin out.bin\n";
+    for (int i = 0; i < 500; ++i) raw += "D same.bin N R\n";
+    const AheadRun run = run_with_workers(raw, files, 4);
+    EXPECT_EQ(run.Result.Status, 0);
+    EXPECT_EQ(run.Counts.WriterWakes, 0);
+    const AheadRun encoded = run_with_workers(raw + "D z.bin N Z D z.bin N Z D z.bin N Z\n" + raw, files, 4);
+    EXPECT_EQ(encoded.Counts.Jobs, 3);
+    EXPECT_LE(encoded.Counts.WriterWakes, 2 * encoded.Counts.Jobs);
+}
+
 TEST(EncodeAhead, BuildsAsWithoutWorkersAndTheWorkersEncode) {
     const auto files = data_files();
     const std::string all = many_data_files(files);

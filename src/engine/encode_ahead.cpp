@@ -295,6 +295,7 @@ void add_ahead_job(EncodeAhead& ahead, std::int64_t ordinal, const std::string& 
     if (ahead.Stopping) return;
     ahead.Jobs.push_back(std::move(job));
     ++ahead.Counts.Jobs;
+    ++ahead.Counts.WriterWakes;
     wake_all(*ahead.Lock);
 }
 
@@ -322,20 +323,32 @@ AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle op
         if (result == AheadResult::None) ++ahead.Counts.Redone;
         else ++ahead.Counts.Used;
     }
+    // Workers wait only for the budget: they are woken when some of it is free.
+    const bool freed = job->Charged > 0;
     ahead.Held -= job->Charged;
     job->Charged = 0;
     job->Stream = AheadStream{};
     job->State = JobState::Writers;
-    wake_all(*ahead.Lock);
+    if (freed) {
+        ++ahead.Counts.WriterWakes;
+        wake_all(*ahead.Lock);
+    }
     return result;
 }
 
+// A writer further on gives no worker a job (it takes jobs away); only
+// budget set free by the jobs dropped can, so only that wakes them: a script
+// of raw D commands costs no thread a wake-up.
 void pass_data(EncodeAhead& ahead, std::int64_t next) {
     Held held(ahead);
     ahead.WriterAt = std::max(ahead.WriterAt, next);
+    const std::int64_t held_before = ahead.Held;
     while (!ahead.Jobs.empty() && ahead.Jobs.front().Ordinal < next && ahead.Jobs.front().State != JobState::Claimed)
         drop_job(ahead);
-    wake_all(*ahead.Lock);
+    if (ahead.Held < held_before) {
+        ++ahead.Counts.WriterWakes;
+        wake_all(*ahead.Lock);
+    }
 }
 
 AheadCounts stop_encoding_ahead(EncodeAhead& ahead) {

@@ -60,6 +60,7 @@ struct AheadCounts {
     std::int64_t Encoded = 0;     // streams workers finished
     std::int64_t InputRead = 0;   // bytes workers read from data files
     std::int64_t PeakHeld = 0;    // the most the budget was charged at once
+    std::int64_t WriterWakes = 0; // times the writer woke the workers (a job added, budget set free)
 };
 
 struct EncodeAhead;
