@@ -1,7 +1,8 @@
 // A data file rewritten in place between a worker's read and the writer's
 // turn (the same file, the same size: cp new.bin victim.bin, or a generator
 // writing it during a long build) must be placed as it is when the writer
-// comes to it, as a build without workers places it. The rewrite is made
+// comes to it, as a build without workers places it, also where the file's
+// times cannot tell the two versions apart. The rewrite is made
 // from inside the build, while the writer copies a large raw file and once
 // the worker is done with the victim, so that no timing decides the case.
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ const std::string SCRIPT = "40 8 src.bin out.bin\nD slow.bin N R\nD victim.bin N
 enum class Rewrite {
     Later,          // the rewrite comes a second later by the file's time
     TimesRestored,  // and then its modification time is put back, as cp -p or rsync -t do
+    SameSecond,     // on a file system whose times have whole seconds (ext4 with 128-byte
+                    // inodes, FAT, many network shares), within the same second
 };
 
 struct Hooks {
@@ -68,10 +71,26 @@ int hooked_close(int fd) {
     return real().close(fd);
 }
 
+// Times as a file system of whole seconds keeps them, all within one
+// second: what such a system shows for a file rewritten in the second it
+// was read. The clock is fake so that no timing decides the case.
+int whole_second_fstat(int fd, struct stat* info) {
+    const int result = real().fstat(fd, info);
+    if (result == 0) {
+        info->st_mtim = timespec{1700000000, 0};
+        info->st_ctim = timespec{1700000000, 0};
+    }
+    return result;
+}
+
 // Rewrites the victim in place: the same file, the same size.
 void rewrite_victim() {
     struct stat before;
     ASSERT_EQ(stat("victim.bin", &before), 0);
+    if (hooks.How == Rewrite::SameSecond) {
+        write_file("victim.bin", hooks.NewBytes);
+        return;
+    }
     // A rewrite in the same tick of the file system's clock would leave the
     // times as they were; a wait of a few ticks makes the change show.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -108,7 +127,8 @@ ssize_t hooked_read(int fd, void* buffer, size_t count) {
 }
 
 struct HookedCalls {
-    HookedCalls() {
+    explicit HookedCalls(Rewrite how) {
+        if (how == Rewrite::SameSecond) posix_calls().fstat = whole_second_fstat;
         posix_calls().open = hooked_open;
         posix_calls().close = hooked_close;
         posix_calls().copy_file_range = hooked_copy_range;
@@ -128,8 +148,10 @@ TEST(StaleData, AFileRewrittenAfterAWorkerReadItIsPlacedAsItIsNow) {
                    {"victim.bin", newer}};
     fresh.Options.Workers = 1;
     const BuildResult wanted = run_build_in_folder(fresh);
-    for (Rewrite how : {Rewrite::Later, Rewrite::TimesRestored}) {
-        const std::string where = how == Rewrite::Later ? "rewritten later" : "rewritten, times restored";
+    for (Rewrite how : {Rewrite::Later, Rewrite::TimesRestored, Rewrite::SameSecond}) {
+        const std::string where = how == Rewrite::Later           ? "rewritten later"
+                                  : how == Rewrite::TimesRestored ? "rewritten, times restored"
+                                                                  : "rewritten within the second";
         BuildSetup setup = fresh;
         setup.Files["victim.bin"] = older;
         setup.Options.Workers = 2;
@@ -144,7 +166,7 @@ TEST(StaleData, AFileRewrittenAfterAWorkerReadItIsPlacedAsItIsNow) {
         AheadCounts counts;
         BuildResult result;
         {
-            HookedCalls hooked;
+            HookedCalls hooked(how);
             result = run_build_in_folder(setup, &counts);
         }
         ASSERT_TRUE(hooks.Rewritten) << where << ": the writer never copied the slow file";

@@ -183,11 +183,12 @@ Outcome insert_opened_data(const ScriptCommand& command, CommandParts& parts, Da
     transfer.Room = room_after(position);
     AheadStream stream;
     const AheadResult ahead_result = ahead != nullptr && (mode == 'Z' || mode == 'A')
-                                         ? take_encoded(*ahead, command.Ordinal, data, stream)
+                                         ? take_encoded(*ahead, command.Ordinal, data, stream, work.DataBlock)
                                          : AheadResult::None;
     std::int64_t inserted = 0;
     if (ahead_result == AheadResult::Stream) inserted = insert_prepared(work, transfer, mode, stream);
     else if (ahead_result == AheadResult::TooLong) transfer.OutOfRoom = true;
+    else if (ahead_result == AheadResult::Unreadable) transfer.ReadFailed = true;
     else inserted = insert_by_mode(work, transfer, mode);
     if (transfer_failed(transfer)) {
         report_transfer_failure(reporter, command, transfer);

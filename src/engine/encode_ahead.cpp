@@ -170,7 +170,9 @@ struct WorkerTools {
 JobState encode_into_chunks(EncodeAhead& ahead, WorkerTools& tools, FileHandle file, int mode, std::int64_t room,
                             AheadStream& stream) {
     ChunkTransfer transfer;
+    Crc32 sum;
     transfer.Transfer.Input = file;
+    transfer.Transfer.InputSum = &sum;
     transfer.Transfer.InputBlock = &tools.Block;
     transfer.Transfer.Cancelled = &ahead.Stopping;
     transfer.Stream = &stream;
@@ -180,6 +182,7 @@ JobState encode_into_chunks(EncodeAhead& ahead, WorkerTools& tools, FileHandle f
     stream.Chunks.reserve(static_cast<std::size_t>(room / CHUNK + 1));
     encode(*tools.Encoder, file_byte_source, &transfer.Transfer, chunk_byte_sink, &transfer);
     stream.InputCount = transfer.Transfer.InputCount;
+    stream.InputCrc = crc32_value(sum);
     const FileTransfer& done = transfer.Transfer;
     if (done.ReadFailed || transfer.NoMemory) return JobState::Failed;
     if (done.OutOfRoom) return mode == 'A' && room == MAX_HEADED_STREAM ? JobState::TooLong : JobState::Failed;
@@ -299,41 +302,89 @@ void add_ahead_job(EncodeAhead& ahead, std::int64_t ordinal, const std::string& 
     wake_all(*ahead.Lock);
 }
 
-AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle opened, AheadStream& stream) {
+namespace {
+
+// Whether the file holds what a worker read: count bytes of this CRC-32,
+// and (whole) nothing after them. Read from its start; left there (rewound
+// false when it could not be put back).
+bool holds_what_was_read(FileHandle file, std::int64_t count, std::uint32_t crc, bool whole, TransferBlock& block,
+                         std::int64_t& compared, bool& rewound) {
+    Crc32 sum;
+    std::int64_t read = 0;
+    bool same = true;
+    while (read < count) {
+        const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(TRANSFER_BLOCK, count - read));
+        const std::int32_t got = read_bytes(file, block.Bytes, want);
+        if (got <= 0) {
+            same = false;
+            break;
+        }
+        crc32_update(sum, block.Bytes, static_cast<std::size_t>(got));
+        read += got;
+    }
+    compared += read;
+    if (same && whole) same = read_bytes(file, block.Bytes, 1) == 0;
+    rewound = set_position(file, 0);
+    return same && crc32_value(sum) == crc;
+}
+
+}  // namespace
+
+AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle opened, AheadStream& stream,
+                         TransferBlock& block) {
     FileStamp mine;
     const bool stamped = stamp_file(opened, mine);
-    Held held(ahead);
-    ahead.WriterAt = std::max(ahead.WriterAt, ordinal);
-    AheadJob* job = find_job(ahead, ordinal);
-    if (ahead.Stopping || job == nullptr) return AheadResult::None;
-    // A worker that has it finishes it at once; one that cannot take it yet
-    // gives it back.
-    while (job->State == JobState::Claimed) wait_in(*ahead.Lock);
     AheadResult result = AheadResult::None;
-    if (job->State == JobState::Waiting || job->State == JobState::Writers) {
-        ++ahead.Counts.TakenOver;  // no worker has it: the writer does it now, rather than wait
-    } else {
-        const bool same_file = stamped && job->Stamp == mine;
-        if (same_file && job->State == JobState::Done) {
-            stream = std::move(job->Stream);
-            result = AheadResult::Stream;
-        } else if (same_file && job->State == JobState::TooLong) {
-            result = AheadResult::TooLong;
+    std::int64_t count = 0;
+    std::uint32_t crc = 0;
+    {
+        Held held(ahead);
+        ahead.WriterAt = std::max(ahead.WriterAt, ordinal);
+        AheadJob* job = find_job(ahead, ordinal);
+        if (ahead.Stopping || job == nullptr) return AheadResult::None;
+        // A worker that has it finishes it at once; one that cannot take it yet
+        // gives it back.
+        while (job->State == JobState::Claimed) wait_in(*ahead.Lock);
+        if (job->State == JobState::Waiting || job->State == JobState::Writers) {
+            ++ahead.Counts.TakenOver;  // no worker has it: the writer does it now, rather than wait
+        } else {
+            const bool same_file = stamped && job->Stamp == mine;
+            count = job->Stream.InputCount;
+            crc = job->Stream.InputCrc;
+            if (same_file && job->State == JobState::Done) {
+                stream = std::move(job->Stream);
+                result = AheadResult::Stream;
+            } else if (same_file && job->State == JobState::TooLong) {
+                result = AheadResult::TooLong;
+            }
+            if (result == AheadResult::None) ++ahead.Counts.Redone;
+            else ++ahead.Counts.Used;
         }
-        if (result == AheadResult::None) ++ahead.Counts.Redone;
-        else ++ahead.Counts.Used;
+        // Workers wait only for the budget: they are woken when some of it is free.
+        const bool freed = job->Charged > 0;
+        ahead.Held -= job->Charged;
+        job->Charged = 0;
+        job->Stream = AheadStream{};
+        job->State = JobState::Writers;
+        if (freed) {
+            ++ahead.Counts.WriterWakes;
+            wake_all(*ahead.Lock);
+        }
     }
-    // Workers wait only for the budget: they are woken when some of it is free.
-    const bool freed = job->Charged > 0;
-    ahead.Held -= job->Charged;
-    job->Charged = 0;
-    job->Stream = AheadStream{};
-    job->State = JobState::Writers;
-    if (freed) {
-        ++ahead.Counts.WriterWakes;
-        wake_all(*ahead.Lock);
-    }
-    return result;
+    if (result == AheadResult::None) return result;
+    // Read with the lock left: the workers go on meanwhile. A verdict of too
+    // long came from the bytes read until the stream passed the header's
+    // limit, so those bytes decide it.
+    std::int64_t compared = 0;
+    bool rewound = false;
+    const bool same = holds_what_was_read(opened, count, crc, result == AheadResult::Stream, block, compared, rewound);
+    Held held(ahead);
+    ahead.Counts.Compared += compared;
+    if (same) return result;
+    stream = AheadStream{};
+    --ahead.Counts.Used;
+    ++ahead.Counts.Redone;
+    return rewound ? AheadResult::None : AheadResult::Unreadable;
 }
 
 // A writer further on gives no worker a job (it takes jobs away); only

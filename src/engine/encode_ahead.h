@@ -49,6 +49,7 @@ struct AheadStream {
     std::int64_t Length = 0;
     std::int64_t Held = 0;        // the bytes its chunks take
     std::int64_t InputCount = 0;  // the bytes read from the data file
+    std::uint32_t InputCrc = 0;   // their CRC-32: what the writer compares the file with
 };
 
 // What the writer and the workers did, for tests and benchmarks.
@@ -57,6 +58,7 @@ struct AheadCounts {
     std::int64_t Used = 0;        // streams (or verdicts of too long) the writer took
     std::int64_t TakenOver = 0;   // jobs no worker had taken when the writer came: it encoded them
     std::int64_t Redone = 0;      // jobs a worker took but the writer encoded all the same (failed, changed)
+    std::int64_t Compared = 0;    // bytes the writer read to compare a file with what a worker read
     std::int64_t Encoded = 0;     // streams workers finished
     std::int64_t InputRead = 0;   // bytes workers read from data files
     std::int64_t PeakHeld = 0;    // the most the budget was charged at once
@@ -80,11 +82,19 @@ enum class AheadResult {
     None,     // the writer encodes the file itself
     Stream,   // the stream is in stream
     TooLong,  // mode A: the stream passes what the length header holds
+    Unreadable,  // comparing the file with what a worker read left it where it cannot be read again
 };
 
 // For the writer at its D command with the ordinal, which opened the data
 // file as opened: what a worker made of this very file, unchanged since.
-AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle opened, AheadStream& stream);
+// Unchanged is proven by its bytes, not by its times: a file rewritten in
+// place at the same size within the resolution of its times (a second on
+// many file systems) keeps its stamp. The writer reads the file through
+// opened and compares the CRC-32 of what it reads with that of what the
+// worker read; opened is left at its start.
+struct TransferBlock;
+AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle opened, AheadStream& stream,
+                         TransferBlock& block);
 
 // The writer is done with the D commands before next: their jobs go.
 void pass_data(EncodeAhead& ahead, std::int64_t next);

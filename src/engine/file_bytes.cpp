@@ -46,6 +46,7 @@ int file_byte_source(void* context) {
         block.Used = 0;
         block.Filled = got;
         transfer.InputCount += got;
+        if (transfer.InputSum != nullptr) crc32_update(*transfer.InputSum, block.Bytes, static_cast<std::size_t>(got));
     }
     return block.Bytes[block.Used++];
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "digest/crc32.h"
 #include "lzss/lzss_encoder.h"
 #include "platform/platform.h"
 
@@ -37,6 +38,7 @@ struct FileTransfer {
     bool Discard = false;              // a dry run: output is counted, not written
     const std::atomic<bool>* Cancelled = nullptr;  // when set, the input ends at the next block
     std::int64_t InputCount = 0;       // bytes file_byte_source read from Input
+    Crc32* InputSum = nullptr;         // when set, the CRC-32 of the bytes read from Input
 };
 
 bool transfer_failed(const FileTransfer& transfer);
