@@ -176,5 +176,40 @@ TEST(StaleData, AFileRewrittenAfterAWorkerReadItIsPlacedAsItIsNow) {
     }
 }
 
+// A patch goes from the source as it was copied: a source changed while the
+// build ran (rewritten in place, cut, grown) would give a patch that applies
+// only to the changed file, not to the copy players have. The change is made
+// from inside the build, when the writer opens its data file.
+std::string source_change;
+
+int open_changing_source(const char* name, int flags, mode_t mode) {
+    if (std::string(name) == "data.bin" && !source_change.empty()) {
+        write_file("src.bin", source_change);
+        source_change.clear();
+    }
+    return real().open(name, flags, mode);
+}
+
+TEST(StaleData, NoPatchFromASourceChangedDuringTheBuild) {
+    const std::string source(4096, '\x11');
+    BuildSetup setup;
+    setup.Script = "1000 0 src.bin out.bin\nD data.bin N R\n";
+    setup.Files = {{"src.bin", source}, {"data.bin", "placed"}};
+    setup.Options.PatchFile = "p.bps";
+    for (const std::string& changed : {std::string(4096, '\x22'), source.substr(0, 100), source + "grown"}) {
+        source_change = changed;
+        posix_calls().open = open_changing_source;
+        const BuildResult result = run_build_in_folder(setup);
+        posix_calls() = system_posix_calls();
+        EXPECT_EQ(result.Status, 1) << changed.size();
+        EXPECT_EQ(result.ErrorOutput, "hackcomp: Source changed during the build \"src.bin\"\n") << changed.size();
+        EXPECT_TRUE(result.Leftovers.empty()) << "a patch was written, " << changed.size();
+    }
+    // Unchanged, the patch is written.
+    const BuildResult unchanged = run_build_in_folder(setup);
+    EXPECT_EQ(unchanged.Status, 0);
+    EXPECT_EQ(unchanged.Leftovers, std::vector<std::string>{"p.bps"});
+}
+
 }  // namespace
 }  // namespace hc::test

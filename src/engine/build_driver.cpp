@@ -36,6 +36,7 @@ struct Build {
     bool SourceLineGiven = false;  // the script states what its source must be
     bool SourceRefused = false;    // stopped by the source line: nothing is written, not even the map
     FileSums SourceSums;           // the source as it was before the build, when summed
+    FileSums CopySums;             // the copy as made, before any command (size and CRC-32), for --patch
     CopyOutcome Copied = CopyOutcome::NotCopied;
     std::string PatchTold;         // what -v says of the patch
 };
@@ -258,6 +259,8 @@ void run_steps(Build& build) {
     Destination& target = build.Target;
     CopyOutcome& copied = build.Copied;
     if (!copy_source(target, reporter, copied)) return;
+    if (!build.Options.PatchFile.empty() && !build.Options.DryRun && copied == CopyOutcome::Copied)
+        build.CopySums = sum_file(target.Name, false);
     // Asked before the destination is open, which may be the source itself.
     bool source_missing = copied != CopyOutcome::Copied && warnings_wanted(reporter) && !source_readable(target);
     if (!open_destination(target, reporter, copied)) return;
@@ -342,6 +345,10 @@ bool write_patch(Build& build) {
     asked.DryRun = build.Options.DryRun;
     asked.BuildFailed = build.Report.Messages > 0 || !build.HeaderRead;
     asked.SourceCopied = build.Copied == CopyOutcome::Copied;
+    if (build.CopySums.Known) {
+        asked.CopiedSize = build.CopySums.Size;
+        asked.CopiedCrc = build.CopySums.Crc;
+    }
     return write_build_patch(asked, build.Target, build.PatchTold);
 }
 

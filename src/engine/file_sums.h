@@ -18,7 +18,8 @@ struct FileSums {
 };
 
 // Reads the file whole; Known stays false when it cannot be opened or read.
-FileSums sum_file(const std::string& name);
+// Without the SHA-1 (Sha left zero) it costs a read and a CRC-32.
+FileSums sum_file(const std::string& name, bool with_sha = true);
 
 // "4194304 bytes, CRC32 1A2B3C4D, SHA-1 da39...": for messages and notes.
 std::string sums_text(const FileSums& sums);

@@ -69,6 +69,16 @@ bool write_build_patch(const PatchAsked& asked, const Destination& destination, 
             default: return fail(asked, whole_file_failure(file));
         }
     }
+    // The source was rewritten, cut or replaced while the build ran: a patch
+    // from it would apply to that file, not to the one players have.
+    if (asked.CopiedSize < 0) {
+        discard_whole_file(file);
+        return fail(asked, "Can't read " + quoted(destination.Name));
+    }
+    if (made.SourceSize != asked.CopiedSize || made.SourceCrc != asked.CopiedCrc) {
+        discard_whole_file(file);
+        return fail(asked, "Source changed during the build " + quoted(destination.SourceName));
+    }
     std::string unfinished = finish_whole_file(file);
     if (!unfinished.empty()) return fail(asked, unfinished);
     told = std::string(asked.Program) + ": patch " + quoted(asked.File) + " (" + format_name(format) +

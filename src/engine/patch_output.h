@@ -19,6 +19,10 @@ struct PatchAsked {
     bool DryRun = false;
     bool BuildFailed = false;    // a message was reported
     bool SourceCopied = false;   // the source was copied over the destination, or (dry run) would be
+    // What the copy held before any command wrote (a real build): the
+    // patch's source side must be it, or the source changed since.
+    std::int64_t CopiedSize = -1;  // -1: not known
+    std::uint32_t CopiedCrc = 0;
 };
 
 // Writes the patch, or in a dry run checks where it would go; false after a

@@ -638,6 +638,7 @@ PatchOutcome make_patch(PatchFormat format, FileHandle source, FileHandle target
     Writer writer;
     writer.File = out;
     PatchOutcome outcome = format == PatchFormat::Bps ? make_bps(compared, writer, made) : make_ips(compared, writer, made);
+    made.SourceSize = compared.SourceSize;
     if (outcome == PatchOutcome::Done && writer.Failed) return PatchOutcome::WriteFailed;
     return outcome;
 }

@@ -39,6 +39,7 @@ enum class PatchOutcome {
 
 struct PatchMade {
     std::int64_t Size = 0;           // the patch's bytes
+    std::int64_t SourceSize = 0;
     std::uint32_t SourceCrc = 0;
     std::uint32_t TargetCrc = 0;
     std::uint32_t PatchCrc = 0;      // IPS: of the whole patch file; BPS: the one it stores, of all but its last 4 bytes
