@@ -536,6 +536,17 @@ int run_program_steps(const char* program, int argc, const char* const* argv) {
         write_standard_error(text.data(), text.size());
         return 2;
     }
+    // Two outputs under one name: the second would silently replace the
+    // first. Told by where the names lead once -C is done, so that
+    // "m.bps" and "./m.bps" are caught too.
+    const BuildOptions& build = line.Build;
+    if (line.Which == Command::Build && !build.MapFile.empty() && !build.PatchFile.empty() &&
+        (build.MapFile == build.PatchFile || names_same_entry(build.MapFile.c_str(), build.PatchFile.c_str()))) {
+        text = std::string(program) + ": options \"--map\" and \"--patch\" name one file " + quoted(build.PatchFile) +
+               "; see \"" + program + " --help\"\n";
+        write_standard_error(text.data(), text.size());
+        return 2;
+    }
     switch (line.Which) {
         case Command::Pack: return pack_file(line.Pack);
         case Command::Unpack: return unpack_file(line.Unpack);

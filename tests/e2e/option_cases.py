@@ -569,6 +569,9 @@ OPTION_CASES += [
          stderr=b'PROGRAM: Patch not written after errors "p.bps"\n'),
     Case("--patch over the source is refused", BUILD, files=FILES, args=["--patch", "src.bps"], expected=BUILT,
          links={"src.bps": "src.bin"}, status=1, stderr=b'PROGRAM: Patch is a file the build reads "src.bps"\n'),
+    *[mistake(f"--map and --patch naming one file{how}", ["--map", m, "--patch", "p.bps"],
+              b'options "--map" and "--patch" name one file "p.bps"')
+      for how, m in (("", "p.bps"), (" by another path", "./p.bps"))],
     mistake("--patch of another kind", ["--patch", "p.zip"],
             b'option "--patch" takes a name ending in .bps or .ips, not "p.zip"'),
     mistake("--apply to standard output", ["--apply", "p.bps", "in.bin", "-"],
