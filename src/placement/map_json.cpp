@@ -27,7 +27,7 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
-std::string name_or_null(const std::string& name) { return name.empty() ? "null" : json_string(printable(name)); }
+std::string name_or_null(const std::string& name) { return name.empty() ? "null" : json_string(map_name(name)); }
 
 std::string mode_of(int mode) {
     std::string text(1, '"');
@@ -78,14 +78,14 @@ bool map_is_json(const std::string& name) { return has_ending(name, ".json"); }
 
 std::string placement_map_json(const PlacementRecords& records) {
     std::string out = "{\n  \"format\": \"hackcomp placement map\",\n  \"version\": " + std::to_string(MAP_JSON_VERSION) +
-                      ",\n  \"destination\": " + json_string(printable(records.DestinationName)) + ",\n";
+                      ",\n  \"destination\": " + json_string(map_name(records.DestinationName)) + ",\n";
     write_totals(out, records);
     const BuildStop& stop = records.Stop;
     out += "  \"stop\": ";
     if (stop.Stopped)
         out += "{\"line\": " + (stop.Line > 0 ? std::to_string(stop.Line) : std::string("null")) + ", \"column\": " +
                (stop.Line > 0 ? std::to_string(stop.Column) : std::string("null")) + ", \"message\": " +
-               json_string(printable(stop.Message)) + "},\n";
+               json_string(map_name(stop.Message)) + "},\n";
     else
         out += "null,\n";
     out += "  \"writes\": [";

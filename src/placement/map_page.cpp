@@ -58,7 +58,7 @@ std::string bytes_text(std::int64_t count) { return std::to_string(count) + (cou
 
 // A name from the script: bytes that are no printable UTF-8 escaped first,
 // as on a terminal, then made safe for HTML.
-std::string shown(const std::string& name) { return escaped(printable(name)); }
+std::string shown(const std::string& name) { return escaped(map_name(name)); }
 
 // Coordinates: at most two decimals, no trailing zeros.
 std::string number(double value) {
@@ -276,7 +276,7 @@ std::string region_title(const PlacementRecords& records, const Facts& facts, st
     const PlacementRow& row = records.Rows[i];
     std::string text = "line " + std::to_string(row.Line) + ", " + std::string(1, row.Kind);
     if (row.Kind == 'D') {
-        text += " " + printable(row.Name) + ", " + map_mode(row.Mode) + ": " + span_text(row) + ", " +
+        text += " " + map_name(row.Name) + ", " + map_mode(row.Mode) + ": " + span_text(row) + ", " +
                 bytes_text(row.Size) + " stored, file " + bytes_text(row.FileSize);
         if (facts.PointedBy[i] != "-") text += ", pointed at by " + facts.PointedBy[i];
     } else {
@@ -284,7 +284,7 @@ std::string region_title(const PlacementRecords& records, const Facts& facts, st
         if (row.Kind == 'O') {
             if (row.Entry >= 0) text += ", entry " + std::to_string(row.Entry);
             text += ", value " + map_value(row);
-            if (!row.Name.empty()) text += " (" + printable(row.Name) + ")";
+            if (!row.Name.empty()) text += " (" + map_name(row.Name) + ")";
         }
     }
     std::string marks = map_marks(records, row);
@@ -851,7 +851,7 @@ void group_row(std::string& out, const PlacementRecords& records, const Facts& f
     const std::string chip_class = most == 'O' ? "o" : most == 'P' ? "p" : "d";
     const std::string cells[] = {
         std::to_string(rows[from].Line) + "\xE2\x80\x93" + std::to_string(rows[to - 1].Line), counts,
-        name.empty() ? "-" : printable(name), mode < 0 ? "-" : map_mode(mode), map_position(first),
+        name.empty() ? "-" : map_name(name), mode < 0 ? "-" : map_mode(mode), map_position(first),
         last < 0 ? "-" : map_position(last), std::to_string(bytes), kinds.count('D') ? std::to_string(file) : "-",
         nextfree < 0 ? "-" : map_position(nextfree), "-", "-", "-", marks.empty() ? "-" : marks};
     out += "<tr class=\"group" + std::string(overs > 0 ? " over" : "") + "\" data-row=\"" + std::to_string(from) +

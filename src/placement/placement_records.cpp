@@ -84,7 +84,7 @@ MapCells map_row_cells(const PlacementRecords& records, const PlacementRow& row)
             number && row.Entry >= 0 ? std::to_string(row.Entry) : "-",
             number ? map_value(row) : "-",
             map_marks(records, row),
-            row.Name.empty() ? "-" : printable(row.Name)};
+            row.Name.empty() ? "-" : map_name(row.Name)};
 }
 
 std::vector<MapTotal> map_totals(const PlacementRecords& records) {
@@ -203,6 +203,16 @@ void note_hex_row(PlacementRecords& records, std::int32_t line, std::int32_t pos
     records.Rows.push_back(std::move(row));
 }
 
+std::string map_name(const std::string& name) {
+    std::string doubled;
+    doubled.reserve(name.size());
+    for (char c : name) {
+        doubled += c;
+        if (c == '\\') doubled += c;
+    }
+    return printable(doubled);
+}
+
 std::string signed_hex(std::int64_t value) {
     char text[24];
     std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
@@ -220,12 +230,12 @@ std::int64_t size_after(const PlacementRecords& records) {
 std::string stop_text(const BuildStop& stop) {
     std::string where = stop.Line > 0 ? " at line " + std::to_string(stop.Line) + ", column " + std::to_string(stop.Column)
                                       : "";
-    return "The build stopped" + where + ": " + printable(stop.Message) + "; the commands after it did not run.";
+    return "The build stopped" + where + ": " + map_name(stop.Message) + "; the commands after it did not run.";
 }
 
 std::string placement_map_text(const PlacementRecords& records) {
     // A dry run's map is the build's, to the byte.
-    std::string text = std::string("Placement map of \"") + printable(records.DestinationName) + "\"\n";
+    std::string text = std::string("Placement map of \"") + map_name(records.DestinationName) + "\"\n";
     if (records.Stop.Stopped) text += stop_text(records.Stop) + "\n";
     text += "Positions in hexadecimal, sizes in bytes; first and last are the first and the last byte written, both "
             "included.\n\n";

@@ -99,6 +99,11 @@ std::string map_mode(int mode);
 std::string map_value(const PlacementRow& row);
 std::string map_marks(const PlacementRecords& records, const PlacementRow& row);
 
+// A name from the script as the map shows it in all its forms: printable,
+// and a backslash doubled, so that a name holding the four characters \x01
+// and one holding the byte 0x01 read apart.
+std::string map_name(const std::string& name);
+
 // "0x20000", "-0x10": a signed value in hex.
 std::string signed_hex(std::int64_t value);
 

@@ -553,6 +553,22 @@ OPTION_CASES += [
          sums("source", "src.bin", SRC) + sums("destination", "out.bin", BUILT)),
 ]
 
+# A name holding a backslash and x01 and one holding the byte 0x01 read apart
+# in the map: the backslash is doubled, as the escape's own character.
+OPTION_CASES += [
+    Case("a backslash in a name is doubled in the map", b'20 8 src.bin out.bin\nD "n\\x01" N R\nD "n\x01" N R\n',
+         files={**FILES, "n\\x01": b"ab", "n\x01": b"cd"}, args=["--map", "-"],
+         expected=SRC + bytes(16) + b"abcd",
+         stdout=b'Placement map of "out.bin"\nPositions in hexadecimal, sizes in bytes; first and last are the first '
+                b'and the last byte written, both included.\n\nline  kind  first       last        bytes  file  mode  '
+                b'nextfree    entry  value  marks     name\n2     D     0x00000020  0x00000021  2      2     raw   '
+                b'0x00000022  -      -      past-end  n\\\\x01\n3     D     0x00000022  0x00000023  2      2     raw   '
+                b'0x00000024  -      -      past-end  n\\x01\n\nTotals\ndestination before: 16 bytes (0x10)\n'
+                b'destination after: 36 bytes (0x24)\nsource: 16 bytes (0x10)\ngrowth past the source\'s end: 20 bytes\n'
+                b'data placed: 2 files of 4 bytes, stored in 4 bytes (100.0%)\nNextFree: 0x00000024\n',
+         skip_on={"windows": "a backslash separates folders there, and 0x01 is no character of a name"}),
+]
+
 # --patch after a build: the patch itself is tried in tests/e2e/patch_test.py;
 # here, what the options do around it.
 OPTION_CASES += [
