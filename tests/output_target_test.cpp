@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "corpus.h"
@@ -170,6 +172,52 @@ TEST(OutputTarget, AFifoPutInPlaceOfTheDestinationDuringTheCopyStaysAFifo) {
     EXPECT_EQ(result.Status, 1);
     EXPECT_TRUE(fifo) << "the FIFO was replaced";
     EXPECT_TRUE(result.Leftovers.empty()) << "left " << result.Leftovers.front();
+}
+
+// Where the system makes no unnamed file (FUSE, some network shares), a
+// file written whole has a name until it is complete, and a run killed
+// meanwhile leaves it. Its name holds the process's id, and a later run that
+// writes into the folder removes those whose process is gone: never one of
+// a live process, nor a file of another kind.
+int no_unnamed_files(int folder, const char* name, int flags, mode_t mode) {
+    if ((flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return system_posix_calls().openat(folder, name, flags, mode);
+}
+
+pid_t a_process_gone() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(OutputTarget, TemporariesOfRunsGoneAreRemoved) {
+    const std::string gone = ".hackcomp-" + std::to_string(a_process_gone()) + "-abcdef";
+    const std::string alive = ".hackcomp-" + std::to_string(getppid()) + "-abcdef";
+    const std::string kept[] = {alive, ".hackcomp-abcdef", ".hackcomp-1-notours.txt", "notes.txt"};
+    ScratchFolder folder;
+    write_file("src.bin", std::string(16, '\xEE'));
+    write_file("abc.bin", "abcabcabcabc");
+    write_file("conf.txt", SCRIPT);
+    write_file(gone, "left by a killed run");
+    for (const std::string& name : kept) write_file(name, "kept");
+    posix_calls().openat = no_unnamed_files;
+    BuildOptions options;
+    options.Workers = 1;
+    const int status = run_build(options);
+    posix_calls() = system_posix_calls();
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(std::filesystem::exists(gone));
+    for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(name)) << name;
+    // And the run's own temporary became out.bin.
+    int temporaries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        temporaries += entry.path().filename().string().rfind(".hackcomp-", 0) == 0;
+    EXPECT_EQ(temporaries, 3);
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 #include <new>
 #include <string>
 
+#include <cstring>
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,20 +46,63 @@ int open_folder(const std::string& name) {
 #endif
 }
 
+constexpr char TEMPORARY_PREFIX[] = ".hackcomp-";
+
 // A short name of its own in the folder, whatever the length of the
-// target's name or path.
+// target's name or path: .hackcomp-PID-XXXXXX, so that a file a killed run
+// left (where the system makes no unnamed file) tells whose it was.
 std::string temporary_leaf() {
     static unsigned counter = 0;
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     unsigned value = static_cast<unsigned>(getpid()) * 2654435761u + (counter++) * 40503u +
                      static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&counter) >> 4);
-    std::string name = ".hackcomp-";
+    std::string name = TEMPORARY_PREFIX + std::to_string(getpid()) + "-";
     for (int i = 0; i < 6; ++i, value /= 36) name.push_back(letters[value % 36]);
     return name;
 }
 
-// A new file under a temporary name in the folder, made exclusively.
+// The process id in a temporary's name, or 0 for a name of another kind.
+pid_t owner_of_temporary(const char* name) {
+    const std::size_t prefix = sizeof TEMPORARY_PREFIX - 1;
+    if (std::strncmp(name, TEMPORARY_PREFIX, prefix) != 0) return 0;
+    const char* digits = name + prefix;
+    const char* end = digits;
+    long long pid = 0;
+    while (*end >= '0' && *end <= '9' && pid < std::numeric_limits<pid_t>::max()) pid = pid * 10 + (*end++ - '0');
+    if (end == digits || *end != '-' || std::strlen(end + 1) != 6 || pid <= 0 ||
+        pid > std::numeric_limits<pid_t>::max())
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Removes the temporaries that runs killed before they could (SIGKILL, a
+// power cut) left in the folder: only regular files of this user whose
+// process is gone. A process id used again keeps its file: nothing is
+// removed that may still be written.
+void sweep_leftovers(int folder) {
+    int listing = sys.openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (listing < 0) return;
+    DIR* entries = fdopendir(listing);
+    if (entries == nullptr) {
+        sys.close(listing);
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        const pid_t owner = owner_of_temporary(entry->d_name);
+        if (owner == 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+        struct stat info;
+        if (sys.fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != geteuid())
+            continue;
+        sys.unlinkat(folder, entry->d_name, 0);
+    }
+    closedir(entries);
+}
+
+// A new file under a temporary name in the folder, made exclusively. Where
+// this is needed, a killed run leaves its file: those of runs gone go first.
 int create_named(OutputFile& output, mode_t mode) {
+    sweep_leftovers(folder_of_output(output));
     for (int attempt = 0; attempt < 100; ++attempt) {
         output.Temporary = temporary_leaf();
         int fd = sys.openat(folder_of_output(output), output.Temporary.c_str(),

@@ -1,11 +1,13 @@
 // Win32 body of the files written whole: the start-up copy, the map, the
 // patch and the outputs of the codec commands, by one set of steps and
 // rules. Each is made under a short temporary name in its target's folder
-// (GetTempFileNameA), the target is checked again, and the file is moved
+// (.hackcomp-PID-N.tmp), the target is checked again, and the file is moved
 // over it with MoveFileExA.
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "platform/win32_files.h"
@@ -36,13 +38,67 @@ bool opens_as_device(const char* name) {
     return device;
 }
 
-// An empty file of a short name of its own in the target's folder.
+constexpr char TEMPORARY_PREFIX[] = ".hackcomp-";
+
+// The process id in a temporary's name (.hackcomp-PID-N.tmp), or 0.
+DWORD owner_of_temporary(const char* name) {
+    const std::size_t prefix = sizeof TEMPORARY_PREFIX - 1;
+    if (std::strncmp(name, TEMPORARY_PREFIX, prefix) != 0) return 0;
+    unsigned long long pid = 0;
+    const char* end = name + prefix;
+    while (*end >= '0' && *end <= '9' && pid <= 0xFFFFFFFFull) pid = pid * 10 + static_cast<unsigned>(*end++ - '0');
+    if (end == name + prefix || *end != '-' || pid == 0 || pid > 0xFFFFFFFFull) return 0;
+    return static_cast<DWORD>(pid);
+}
+
+// Whether no process of this id runs: one that cannot be opened for want of
+// rights is taken to run.
+bool process_gone(DWORD pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// Removes the temporaries that runs ended from outside (TerminateProcess,
+// a power cut) left in the folder, those whose process is gone. A file
+// still open elsewhere is not deleted by the system anyway.
+void sweep_leftovers(const std::string& folder) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + TEMPORARY_PREFIX + "*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const DWORD owner = owner_of_temporary(found.cFileName);
+        if (owner == 0 || owner == GetCurrentProcessId() || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            !process_gone(owner))
+            continue;
+        DeleteFileA((folder + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+}
+
+// An empty file of a short name of its own in the target's folder:
+// .hackcomp-PID-N.tmp, so that a file a killed run left tells whose it was.
 bool make_temporary(const std::string& target, std::string& temporary) {
-    std::string folder = folder_of(target);
-    char name[MAX_PATH];
+    const std::string folder = folder_of(target);
+    sweep_leftovers(folder);
+    static unsigned counter = 0;
     lock_temporary();
-    bool made = GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "hc", 0, name) != 0;
-    if (made) remember_temporary(name);
+    bool made = false;
+    std::string name;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+        name = folder + TEMPORARY_PREFIX + std::to_string(GetCurrentProcessId()) + "-" +
+               std::to_string((GetTickCount() + counter++ * 40503u) % 1000000u) + ".tmp";
+        HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (GetLastError() != ERROR_FILE_EXISTS) break;
+            continue;
+        }
+        CloseHandle(file);
+        made = true;
+    }
+    if (made) remember_temporary(name.c_str());
     unlock_temporary();
     if (made) temporary = name;
     return made;

@@ -282,7 +282,7 @@ def check_refusals(program, launcher, folder):
         result = run(launcher + [program, "--apply"] + args, folder)
         made = args[2] != "src.bin" and os.path.exists(os.path.join(folder, args[2]))
         leftovers = [n for n in os.listdir(folder)
-                     if n.startswith(".hackcomp-") or (n.startswith("hc") and n.endswith(".tmp"))]
+                     if n.startswith(".hackcomp-")]
         if result.returncode != 1 or want not in result.stderr or made or leftovers:
             failures.append(f"--apply {' '.join(args)}: status {result.returncode}, {result.stderr!r}, "
                             f"OUT made: {made}, left: {leftovers}")

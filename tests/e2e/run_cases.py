@@ -265,8 +265,8 @@ def holds_copy(pid, folder):
 
 
 def has_windows_copy(folder):
-    """Whether the copy's temporary file (GetTempFileNameA's hcXXXX.tmp) is there."""
-    return any(name.startswith("hc") and name.endswith(".tmp") for name in os.listdir(folder))
+    """Whether the copy's temporary file (.hackcomp-PID-N.tmp) is there."""
+    return any(name.startswith(".hackcomp-") and name.endswith(".tmp") for name in os.listdir(folder))
 
 
 def run_program(command, folder, stdout, preexec_fn, timeout, stdin=subprocess.DEVNULL, given=None):
