@@ -67,11 +67,31 @@ ShownLine script_line_at(ShownLines& lines, const Place& place) {
     return line;
 }
 
+// A message holding a name of megabytes is shown cut, as a long line of
+// the script is: its head and its tail, and how much was left out between.
+constexpr std::size_t MESSAGE_HEAD = 240;
+constexpr std::size_t MESSAGE_TAIL = 40;
+
+// Where a cut may fall: not inside a UTF-8 character, which would show as
+// bytes that are none.
+std::size_t character_start(const std::string& text, std::size_t at) {
+    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+std::string shown_message(const std::string& text) {
+    if (text.size() <= MESSAGE_HEAD + MESSAGE_TAIL + 64) return printable(text);
+    const std::size_t head = character_start(text, MESSAGE_HEAD);
+    const std::size_t tail = character_start(text, text.size() - MESSAGE_TAIL);
+    return printable(text.substr(0, head)) + "...(" + std::to_string(tail - head) + " bytes not shown)..." +
+           printable(text.substr(tail));
+}
+
 // The located form of one message or warning.
 std::string located_text(const char* severity, const std::string& text, const Place& place, const ShownLine& line) {
-    if (place.Line == 0) return std::string(SCRIPT_NAME) + ": " + severity + ": " + printable(text) + "\n";
+    if (place.Line == 0) return std::string(SCRIPT_NAME) + ": " + severity + ": " + shown_message(text) + "\n";
     return std::string(SCRIPT_NAME) + ":" + std::to_string(place.Line) + ":" + std::to_string(column_of(place)) + ": " +
-           severity + ": " + printable(text) + "\n" + shown_with_caret(line.Text, place.Offset - line.From);
+           severity + ": " + shown_message(text) + "\n" + shown_with_caret(line.Text, place.Offset - line.From);
 }
 
 constexpr std::size_t LOCATED_HELD = 1 << 16;

@@ -569,6 +569,17 @@ OPTION_CASES += [
          skip_on={"windows": "a backslash separates folders there, and 0x01 is no character of a name"}),
 ]
 
+# A message naming a name of megabytes is shown cut on standard error: its
+# head, how much was left out, its tail. Standard output keeps it whole.
+LONG_NAME = b"n" * 5000
+LONG_MESSAGE = b'Data not found "' + LONG_NAME + b'"'
+OPTION_CASES += [
+    Case("a message with a long name is shown cut", HEADER + b"O P0 4 D" + LONG_NAME + b"\n", files=FILES,
+         args=["-v"], status=1, stdout=LONG_MESSAGE, expected=b"\0\0\0\0" + SRC[4:],
+         stderr_has=b"error: " + LONG_MESSAGE[:240] + b"...(%d bytes not shown)..." % (len(LONG_MESSAGE) - 280) +
+         LONG_MESSAGE[-40:] + b"\n"),
+]
+
 # --patch after a build: the patch itself is tried in tests/e2e/patch_test.py;
 # here, what the options do around it.
 OPTION_CASES += [
