@@ -81,4 +81,17 @@ import sys
 sys.stdout.write('100 0 src.bin out.bin\\n' + '#skipped ' * ((10 << 20) // 9) + 'P P1 AA\\n')" >conf.txt
  report "a script of 10 MB of comments before its one command (none is held: a few MB at -j 1)")
 
+# The map of a million writes: its rows (56 bytes a write, names kept once)
+# beside the build, and each form written a block at a time.
+mkdir -p "$work/map"
+(cd "$work/map"
+ head -c 1024 /dev/zero >src.bin
+ python3 -c "
+import sys
+sys.stdout.write('100 0 src.bin out.bin\\n' + ''.join('P P%X \"01 02\"\\n' % (2 * i) for i in range(1000000)))" >conf.txt
+ printf 'a million P commands, and their map\n  no map: peak %6d KB\n' "$(peak_kb -j 1)"
+ for form in txt json html; do
+     printf '  --map m.%-4s: peak %6d KB\n' "$form" "$(peak_kb -j 1 --map "m.$form")"
+ done)
+
 rm -rf "$work"

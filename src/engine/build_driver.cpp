@@ -352,6 +352,39 @@ bool write_patch(Build& build) {
     return write_build_patch(asked, build.Target, build.PatchTold);
 }
 
+// The map's rows may take what memory the build does not need, and give it
+// back when the build does: while a build with a map runs, an allocation
+// that finds no memory on the build's own thread first takes the rows (the
+// map is then not made, with its own message), and only then fails. Rows
+// being added give nothing back (their own growth failed: they let go of
+// themselves); workers' allocations fail as ever.
+PlacementRecords* rows_to_give_back = nullptr;
+thread_local bool on_build_thread = false;
+
+void give_back_map_rows() {
+    PlacementRecords* records = rows_to_give_back;
+    if (!on_build_thread || records == nullptr || records->Adding || !release_rows(*records)) throw std::bad_alloc();
+}
+
+// Installs the above for one build, and puts back what was there.
+struct MapRowsGiveBack {
+    explicit MapRowsGiveBack(PlacementRecords* records) {
+        if (records == nullptr) return;
+        rows_to_give_back = records;
+        on_build_thread = true;
+        previous = std::set_new_handler(give_back_map_rows);
+    }
+    ~MapRowsGiveBack() {
+        if (rows_to_give_back == nullptr) return;
+        std::set_new_handler(previous);
+        rows_to_give_back = nullptr;
+        on_build_thread = false;
+    }
+    MapRowsGiveBack(const MapRowsGiveBack&) = delete;
+    MapRowsGiveBack& operator=(const MapRowsGiveBack&) = delete;
+    std::new_handler previous = nullptr;
+};
+
 void set_up(Build& build, const BuildOptions& options) {
     build.Options = options;
     Reporter& reporter = build.Report;
@@ -394,6 +427,7 @@ int run_build(const BuildOptions& options, AheadCounts& counts) {
     }
     try {
         set_up(*build, options);
+        MapRowsGiveBack give_back(build->Records.RowsWanted ? &build->Records : nullptr);
         run_steps(*build);
     } catch (const std::bad_alloc&) {
         out_of_memory(*build);

@@ -153,11 +153,10 @@ void note_placement(const ScriptCommand& command, CommandParts& parts, std::int3
         row.Line = command.At.Line;
         row.First = position;
         row.Size = inserted;
-        row.Name = name;
-        row.Mode = command.Mode;
+        row.Mode = static_cast<char>(command.Mode);  // only Z, A or another tells
         row.FileSize = raw ? inserted : transfer.InputCount;
         row.NextFreeAfter = parts.Offsets.NextFree;
-        note_data_row(records, row, over);
+        note_data_row(records, row, name, over);
     }
     remember_placed(records, position, end, name, command.At.Line);
 }

@@ -12,8 +12,15 @@ namespace {
 
 std::string named(const char* text, const std::string& name) { return std::string(text) + " \"" + name + "\""; }
 
-// The map is made only once it may be written; empty when it was.
+bool write_to_map(void* context, const char* data, std::size_t size) {
+    return write_to_whole_file(*static_cast<WholeFile*>(context), data, size);
+}
+
+// The map is made only once it may be written, a block at a time; empty
+// when it was.
 std::string write_map_file(const PlacementRecords& records, const Destination& destination, const std::string& name) {
+    // Its rows found no memory during the build, which went on without them.
+    if (records.OutOfMemory) return named("Out of memory for map", name);
     // A map that would say less than it should is not written at all.
     if (records.Incomplete) return named(MAP_TEXTS.CantWrite, name);
     // On standard output the map starts on a line of its own, after the messages.
@@ -23,16 +30,18 @@ std::string write_map_file(const PlacementRecords& records, const Destination& d
     WholeFile file;
     refused = open_whole_file(file, name, MAP_TEXTS, beside_destination_rules(destination));
     if (!refused.empty()) return refused;
-    std::string text;
+    MapOutput output;
+    output.Write = write_to_map;
+    output.Context = &file;
     try {
-        text = map_is_page(name)   ? placement_map_page(records)
-               : map_is_json(name) ? placement_map_json(records)
-                                   : placement_map_text(records);
+        if (map_is_page(name)) placement_map_page(records, output);
+        else if (map_is_json(name)) placement_map_json(records, output);
+        else placement_map_text(records, output);
     } catch (const std::bad_alloc&) {
         discard_whole_file(file);
         return named("Out of memory for map", name);
     }
-    if (!write_to_whole_file(file, text.data(), text.size())) {
+    if (!map_flush(output)) {
         discard_whole_file(file);
         return whole_file_failure(file);
     }

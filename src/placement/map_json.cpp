@@ -35,9 +35,10 @@ std::string mode_of(int mode) {
 }
 
 // What a row wrote over: data placed earlier, by its line and name.
-std::string overwrote(const PlacementRow& row) {
+std::string overwrote(const PlacementRecords& records, const PlacementRow& row) {
     if (row.OverLine == 0) return "null";
-    return "{\"line\": " + std::to_string(row.OverLine) + ", \"name\": " + name_or_null(row.OverName) + "}";
+    return "{\"line\": " + std::to_string(row.OverLine) + ", \"name\": " +
+           name_or_null(name_of(records, row.OverName)) + "}";
 }
 
 void write_row(std::string& out, const PlacementRecords& records, const PlacementRow& row) {
@@ -45,16 +46,16 @@ void write_row(std::string& out, const PlacementRecords& records, const Placemen
     const bool number = row.Kind == 'O';
     const bool past_end = map_past_end(records, row);
     out += "    {\"line\": " + std::to_string(row.Line) + ", \"kind\": \"" + std::string(1, row.Kind) +
-           "\", \"name\": " + name_or_null(row.Name) + ", \"first\": " + std::to_string(row.First) +
+           "\", \"name\": " + name_or_null(name_of(records, row.Name)) + ", \"first\": " + std::to_string(row.First) +
            ", \"bytes\": " + std::to_string(row.Size);
     if (data)
         out += ", \"mode\": " + mode_of(row.Mode) + ", \"file_size\": " + std::to_string(row.FileSize) +
                ", \"next_free\": " + std::to_string(row.NextFreeAfter);
     if (number)
         out += ", \"entry\": " + (row.Entry >= 0 ? std::to_string(row.Entry) : std::string("null")) +
-               ", \"value\": " + std::to_string(row.Value) + ", \"written\": " + std::to_string(row.Written) +
+               ", \"value\": " + std::to_string(row.Value) + ", \"written\": " + std::to_string(written_of(row)) +
                ", \"cut\": " + (row.Cut ? "true" : "false");
-    out += std::string(", \"overwrote\": ") + overwrote(row) + ", \"over_source\": " + (row.OverSource ? "true" : "false") +
+    out += std::string(", \"overwrote\": ") + overwrote(records, row) + ", \"over_source\": " + (row.OverSource ? "true" : "false") +
            ", \"past_end\": " + (past_end ? "true" : "false") + "}";
 }
 
@@ -76,9 +77,10 @@ void write_totals(std::string& out, const PlacementRecords& records) {
 
 bool map_is_json(const std::string& name) { return has_ending(name, ".json"); }
 
-std::string placement_map_json(const PlacementRecords& records) {
-    std::string out = "{\n  \"format\": \"hackcomp placement map\",\n  \"version\": " + std::to_string(MAP_JSON_VERSION) +
-                      ",\n  \"destination\": " + json_string(map_name(records.DestinationName)) + ",\n";
+void placement_map_json(const PlacementRecords& records, MapOutput& output) {
+    std::string& out = output.Pending;
+    out += "{\n  \"format\": \"hackcomp placement map\",\n  \"version\": " + std::to_string(MAP_JSON_VERSION) +
+           ",\n  \"destination\": " + json_string(map_name(records.DestinationName)) + ",\n";
     write_totals(out, records);
     const BuildStop& stop = records.Stop;
     out += "  \"stop\": ";
@@ -89,12 +91,14 @@ std::string placement_map_json(const PlacementRecords& records) {
     else
         out += "null,\n";
     out += "  \"writes\": [";
-    for (std::size_t i = 0; i < records.Rows.size(); ++i) {
-        out += i == 0 ? "\n" : ",\n";
-        write_row(out, records, records.Rows[i]);
+    bool first = true;
+    for (const PlacementRow& row : records.Rows) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        write_row(out, records, row);
+        map_drain(output);
     }
     out += records.Rows.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return out;
 }
 
 }  // namespace hc

@@ -14,6 +14,6 @@ inline constexpr int MAP_JSON_VERSION = 1;
 // Whether a map file's name asks for JSON: it ends in ".json", in any case.
 bool map_is_json(const std::string& name);
 
-std::string placement_map_json(const PlacementRecords& records);
+void placement_map_json(const PlacementRecords& records, MapOutput& output);
 
 }  // namespace hc

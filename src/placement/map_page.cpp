@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "placement/page_assets.h"
@@ -170,10 +171,12 @@ struct Facts {
     std::int64_t BaseEnd = 0;  // the bytes the destination held before the commands
     bool SourceCopied = false;
     Grid Layout;
-    std::vector<std::string> Colours;             // by row; D only
-    std::vector<std::vector<Stretch>> OverParts;  // by row: the bytes it wrote over earlier data
-    std::vector<std::string> PointedBy;           // by row; D only: the entries whose value is its first byte
-    std::vector<std::vector<Stretch>> Seen;       // by row; D only: its bytes no later data covers
+    // By row, kept only for the rows they concern, so that a page of
+    // millions of patches holds nothing for each of them.
+    std::unordered_map<std::size_t, std::string> Colours;             // D
+    std::unordered_map<std::size_t, std::vector<Stretch>> OverParts;  // the bytes it wrote over earlier data
+    std::unordered_map<std::size_t, std::string> PointedBy;           // D: the entries whose value is its first byte
+    std::unordered_map<std::size_t, std::vector<Stretch>> Seen;       // D: its bytes no later data covers
     std::vector<Stretch> Gaps;
     std::int64_t GapBytes = 0;
 };
@@ -187,16 +190,30 @@ std::string colour_of(std::size_t index) {
     return text;
 }
 
+template <typename Value>
+const Value& fact_of(const std::unordered_map<std::size_t, Value>& facts, std::size_t row) {
+    static const Value none{};
+    auto found = facts.find(row);
+    return found == facts.end() ? none : found->second;
+}
+
+const std::vector<Stretch>& over_parts(const Facts& facts, std::size_t row) { return fact_of(facts.OverParts, row); }
+const std::vector<Stretch>& seen_parts(const Facts& facts, std::size_t row) { return fact_of(facts.Seen, row); }
+const std::string& colour(const Facts& facts, std::size_t row) { return fact_of(facts.Colours, row); }
+
+const std::string& pointed_by(const Facts& facts, std::size_t row) {
+    static const std::string none = "-";
+    auto found = facts.PointedBy.find(row);
+    return found == facts.PointedBy.end() ? none : found->second;
+}
+
 Facts facts_of(const PlacementRecords& records) {
     Facts facts;
-    const std::vector<PlacementRow>& rows = records.Rows;
+    const std::deque<PlacementRow>& rows = records.Rows;
     facts.After = size_after(records);
     facts.SourceCopied = records.SourceSize >= 0;
     facts.BaseEnd = facts.SourceCopied ? records.SourceSize : std::max<std::int64_t>(records.SizeBefore, 0);
     facts.Layout = grid_for(std::max(facts.After, facts.BaseEnd));
-    facts.Colours.resize(rows.size());
-    facts.OverParts.resize(rows.size());
-    facts.PointedBy.resize(rows.size());
 
     // Each data file one colour, wherever it is placed.
     std::map<std::string, std::string> colours;
@@ -207,13 +224,14 @@ Facts facts_of(const PlacementRecords& records) {
         const PlacementRow& row = rows[i];
         const std::int64_t end = row.First + row.Size;
         if (row.Kind == 'D') {
-            auto [it, added] = colours.emplace(row.Name, "");
+            auto [it, added] = colours.emplace(name_of(records, row.Name), "");
             if (added) it->second = colour_of(colours.size() - 1);
             facts.Colours[i] = it->second;
         }
         if (row.OverLine != 0 && row.Size > 0) {
-            facts.OverParts[i] = covered_part(placed, row.First, end);
-            if (facts.OverParts[i].empty()) facts.OverParts[i].push_back({row.First, end});
+            std::vector<Stretch> parts = covered_part(placed, row.First, end);
+            if (parts.empty()) parts.push_back({row.First, end});
+            facts.OverParts[i] = std::move(parts);
         }
         if (row.Size > 0) {
             if (row.Kind == 'D') cover(placed, row.First, end);
@@ -222,7 +240,6 @@ Facts facts_of(const PlacementRecords& records) {
         if (row.Kind == 'O' && row.Entry >= 0) entries.emplace(row.Value, i);
     }
     // What of each file later files leave to be seen, for its name.
-    facts.Seen.resize(rows.size());
     Coverage later;
     for (std::size_t i = rows.size(); i-- > 0;) {
         const PlacementRow& row = rows[i];
@@ -244,7 +261,7 @@ Facts facts_of(const PlacementRecords& records) {
             text += (text.empty() ? "" : "; ") + std::string("entry ") + std::to_string(number_row.Entry) + ", line " +
                     std::to_string(number_row.Line) + (number_row.Cut ? " (cut)" : "");
         }
-        facts.PointedBy[i] = text.empty() ? "-" : text;
+        if (!text.empty()) facts.PointedBy[i] = text;
     }
     // Gaps: past the bytes the destination held, what no command wrote.
     std::int64_t at = facts.BaseEnd;
@@ -276,15 +293,15 @@ std::string region_title(const PlacementRecords& records, const Facts& facts, st
     const PlacementRow& row = records.Rows[i];
     std::string text = "line " + std::to_string(row.Line) + ", " + std::string(1, row.Kind);
     if (row.Kind == 'D') {
-        text += " " + map_name(row.Name) + ", " + map_mode(row.Mode) + ": " + span_text(row) + ", " +
+        text += " " + map_name(name_of(records, row.Name)) + ", " + map_mode(row.Mode) + ": " + span_text(row) + ", " +
                 bytes_text(row.Size) + " stored, file " + bytes_text(row.FileSize);
-        if (facts.PointedBy[i] != "-") text += ", pointed at by " + facts.PointedBy[i];
+        if (pointed_by(facts, i) != "-") text += ", pointed at by " + pointed_by(facts, i);
     } else {
         text += ": " + span_text(row) + ", " + bytes_text(row.Size);
         if (row.Kind == 'O') {
             if (row.Entry >= 0) text += ", entry " + std::to_string(row.Entry);
             text += ", value " + map_value(row);
-            if (!row.Name.empty()) text += " (" + map_name(row.Name) + ")";
+            if (row.Name != 0) text += " (" + map_name(name_of(records, row.Name)) + ")";
         }
     }
     std::string marks = map_marks(records, row);
@@ -346,7 +363,7 @@ void draw_pieces(std::string& out, const PlacementRecords& records, const Facts&
            std::to_string(row.Line) + "\" data-first=\"" + std::to_string(row.First) + "\" data-size=\"" +
            std::to_string(row.Size) + "\"";
     if (row.Kind == 'D') {
-        out += " data-mode=\"" + map_mode(row.Mode) + "\" fill=\"" + facts.Colours[i] + "\"";
+        out += " data-mode=\"" + map_mode(row.Mode) + "\" fill=\"" + colour(facts, i) + "\"";
     }
     out += "><title>" + region_title(records, facts, i) + more + "</title>";
     const Grid& grid = facts.Layout;
@@ -414,17 +431,17 @@ void draw_merged(std::string& out, const PlacementRecords& records, const Facts&
     out += "</g>\n";
 }
 
-std::string over_data(const PlacementRow& row) {
+std::string over_data(const PlacementRecords& records, const PlacementRow& row) {
     return "data placed on line " + std::to_string(row.OverLine) +
-           (row.OverName.empty() ? std::string() : " (" + shown(row.OverName) + ")");
+           (row.OverName == 0 ? std::string() : " (" + shown(name_of(records, row.OverName)) + ")");
 }
 
 void draw_overlap(std::string& out, const PlacementRecords& records, const Facts& facts, std::size_t i) {
     const PlacementRow& row = records.Rows[i];
     out += "<g class=\"overlap\" data-row=\"" + std::to_string(i) + "\" data-over-line=\"" +
-           std::to_string(row.OverLine) + "\"><title>line " + std::to_string(row.Line) + " writes over " + over_data(row) + "</title>";
+           std::to_string(row.OverLine) + "\"><title>line " + std::to_string(row.Line) + " writes over " + over_data(records, row) + "</title>";
     bool flagged = false;
-    for (const Stretch& part : facts.OverParts[i]) {
+    for (const Stretch& part : over_parts(facts, i)) {
         for (const Piece& raw : pieces_of(facts.Layout, part.First, part.End)) {
             Piece piece = widened(raw);
             const double top = row_top(piece.Row);
@@ -611,7 +628,7 @@ void run_label(std::string& out, const Piece& piece, const std::string& name) {
 void draw_cells(std::string& out, const PlacementRecords& records, const Facts& facts) {
     const Grid& grid = facts.Layout;
     const Cells cells = cells_of(grid);
-    const std::vector<PlacementRow>& rows = records.Rows;
+    const std::deque<PlacementRow>& rows = records.Rows;
     TopPainter writes(cells.Count);
     TopPainter overs(cells.Count);
     std::vector<std::int64_t> write_starts(static_cast<std::size_t>(cells.Count) + 1, 0);
@@ -620,7 +637,7 @@ void draw_cells(std::string& out, const PlacementRecords& records, const Facts& 
         const auto [from, to] = cells_covered(grid, cells, rows[k].First, rows[k].Size);
         writes.paint(from, to, static_cast<std::int64_t>(k));
         count_cells(write_starts, from, to);
-        for (const Stretch& part : facts.OverParts[k]) {
+        for (const Stretch& part : over_parts(facts, k)) {
             const auto [over_from, over_to] = cells_covered(grid, cells, part.First, part.End - part.First);
             overs.paint(over_from, over_to, static_cast<std::int64_t>(k));
             count_cells(over_starts, over_from, over_to);
@@ -647,7 +664,7 @@ void draw_cells(std::string& out, const PlacementRecords& records, const Facts& 
         const Piece piece = piece_of_cells(cells, from, to);
         draw_pieces(out, records, facts, i, {piece}, more,
                     from == cells_covered(grid, cells, rows[i].First, rows[i].Size).first);
-        if (rows[i].Kind == 'D') run_label(labels, piece, rows[i].Name);
+        if (rows[i].Kind == 'D') run_label(labels, piece, name_of(records, rows[i].Name));
     });
     each_run(cells, overs.top(), [&](std::int64_t from, std::int64_t to, std::int64_t what) {
         const PlacementRow& row = rows[static_cast<std::size_t>(what)];
@@ -655,7 +672,7 @@ void draw_cells(std::string& out, const PlacementRecords& records, const Facts& 
         const double top = row_top(piece.Row);
         out += "<g class=\"overlap\" data-row=\"" + std::to_string(what) + "\" data-over-line=\"" +
                std::to_string(row.OverLine) + "\"><title>" + std::to_string(most_in(over, from, to)) +
-               " writes over earlier data here; the last, line " + std::to_string(row.Line) + ", over " + over_data(row) +
+               " writes over earlier data here; the last, line " + std::to_string(row.Line) + ", over " + over_data(records, row) +
                "</title>";
         rect(out, piece, top, BAND);
         const double x = LEFT + (piece.From + piece.To) / 2;
@@ -675,7 +692,7 @@ void draw_growth(std::string& out, const Facts& facts) {
 
 std::string drawing(const PlacementRecords& records, const Facts& facts) {
     const Grid& grid = facts.Layout;
-    const std::vector<PlacementRow>& rows = records.Rows;
+    const std::deque<PlacementRow>& rows = records.Rows;
     const double height = row_top(grid.Rows) + 6;
     const double width = LEFT + ROW_WIDTH + RIGHT;
     std::string out = "<svg id=\"drawing\" viewBox=\"0 0 " + number(width) + " " + number(height) +
@@ -752,7 +769,7 @@ std::string drawing(const PlacementRecords& records, const Facts& facts) {
     // Names over everything, where they can be read.
     out += "<g class=\"labels\" aria-hidden=\"true\">";
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].Kind == 'D') name_label(out, grid, rows[i].Name, facts.Seen[i]);
+        if (rows[i].Kind == 'D') name_label(out, grid, name_of(records, rows[i].Name), seen_parts(facts, i));
     out += "</g>\n";
 
     draw_markers(out, records, facts);
@@ -779,7 +796,7 @@ constexpr int KIND_CELL = 1;
 constexpr int MARKS_CELL = 10;
 
 std::string chip(const PlacementRow& row, const Facts& facts, std::size_t i) {
-    if (row.Kind == 'D') return "<span class=\"chip\" style=\"background:" + facts.Colours[i] + "\"></span>";
+    if (row.Kind == 'D') return "<span class=\"chip\" style=\"background:" + colour(facts, i) + "\"></span>";
     return std::string("<span class=\"chip ") + (row.Kind == 'O' ? "o" : "p") + "\"></span>";
 }
 
@@ -796,7 +813,7 @@ void table_row(std::string& out, const PlacementRecords& records, const Facts& f
         if (column.Cell >= 0)
             out += escaped(cells[static_cast<std::size_t>(column.Cell)]);
         else
-            out += row.Kind == 'D' ? escaped(facts.PointedBy[i]) : "-";
+            out += row.Kind == 'D' ? escaped(pointed_by(facts, i)) : "-";
         out += "</td>";
     }
     out += "</tr>\n";
@@ -806,7 +823,7 @@ void table_row(std::string& out, const PlacementRecords& records, const Facts& f
 // bytes, and the marks among them, in the columns of a row.
 void group_row(std::string& out, const PlacementRecords& records, const Facts& facts, std::size_t from,
                std::size_t to) {
-    const std::vector<PlacementRow>& rows = records.Rows;
+    const std::deque<PlacementRow>& rows = records.Rows;
     if (to - from == 1) return table_row(out, records, facts, from);
     std::map<char, std::int64_t> kinds;
     std::int64_t first = rows[from].First;
@@ -814,7 +831,8 @@ void group_row(std::string& out, const PlacementRecords& records, const Facts& f
     std::int64_t bytes = 0;
     std::int64_t file = 0;
     std::int64_t overs = 0;
-    std::string name = rows[from].Name;
+    NameId name = rows[from].Name;
+    bool several = false;
     int mode = rows[from].Kind == 'D' ? rows[from].Mode : -1;
     std::int64_t nextfree = -1;  // after the group's last D
     bool past_end = false;
@@ -830,7 +848,7 @@ void group_row(std::string& out, const PlacementRecords& records, const Facts& f
             file += row.FileSize;
             nextfree = row.NextFreeAfter;
         }
-        if (row.Name != name) name = "(several)";
+        several = several || row.Name != name;
         if (row.Kind != 'D' || row.Mode != mode) mode = -1;
         overs += row.OverLine != 0 ? 1 : 0;
         past_end = past_end || map_past_end(records, row);
@@ -851,7 +869,7 @@ void group_row(std::string& out, const PlacementRecords& records, const Facts& f
     const std::string chip_class = most == 'O' ? "o" : most == 'P' ? "p" : "d";
     const std::string cells[] = {
         std::to_string(rows[from].Line) + "\xE2\x80\x93" + std::to_string(rows[to - 1].Line), counts,
-        name.empty() ? "-" : map_name(name), mode < 0 ? "-" : map_mode(mode), map_position(first),
+        several ? "(several)" : name == 0 ? "-" : map_name(name_of(records, name)), mode < 0 ? "-" : map_mode(mode), map_position(first),
         last < 0 ? "-" : map_position(last), std::to_string(bytes), kinds.count('D') ? std::to_string(file) : "-",
         nextfree < 0 ? "-" : map_position(nextfree), "-", "-", "-", marks.empty() ? "-" : marks};
     out += "<tr class=\"group" + std::string(overs > 0 ? " over" : "") + "\" data-row=\"" + std::to_string(from) +
@@ -929,15 +947,15 @@ std::string overlaps(const PlacementRecords& records, const Facts& facts) {
         if (++count > OVERLAPS_LISTED) continue;
         std::string over_bytes;
         std::int64_t bytes = 0;
-        for (const Stretch& part : facts.OverParts[i]) {
+        for (const Stretch& part : over_parts(facts, i)) {
             over_bytes += (over_bytes.empty() ? "" : ", ") + map_position(part.First) + "\xE2\x80\x93" +
                           map_position(part.End - 1);
             bytes += part.End - part.First;
         }
         out += "<li data-row=\"" + std::to_string(i) + "\">line " + std::to_string(row.Line) + ", <code>" +
-               std::string(1, row.Kind) + "</code>" + (row.Kind == 'D' ? " " + shown(row.Name) : std::string()) +
+               std::string(1, row.Kind) + "</code>" + (row.Kind == 'D' ? " " + shown(name_of(records, row.Name)) : std::string()) +
                " wrote " + bytes_text(bytes) + " (" + over_bytes +
-               ") over " + over_data(row) + "</li>\n";
+               ") over " + over_data(records, row) + "</li>\n";
     }
     if (count == 0) out += "<li class=\"none\">Nothing was written over data placed earlier.</li>\n";
     if (count > OVERLAPS_LISTED)
@@ -981,7 +999,7 @@ std::string caption(const PlacementRecords& records, const Facts& facts) {
            "</figcaption>\n";
 }
 
-std::string table(const PlacementRecords& records, const Facts& facts) {
+void table(const PlacementRecords& records, const Facts& facts, MapOutput& output) {
     // At scale, rows in groups of as many as make at most ROWS_APART lines.
     const std::size_t count = records.Rows.size();
     const std::size_t group = at_scale(records) ? (count + ROWS_APART - 1) / ROWS_APART : 1;
@@ -993,7 +1011,8 @@ std::string table(const PlacementRecords& records, const Facts& facts) {
     // Off screen the table is laid out only once scrolled to: thousands of
     // rows would otherwise take most of the page's first second. Its
     // estimated height keeps the scroll bar honest until then.
-    std::string out = "<div class=\"table\" style=\"contain-intrinsic-size:auto " + std::to_string(80 + 21 * lines) +
+    std::string& out = output.Pending;
+    out += "<div class=\"table\" style=\"contain-intrinsic-size:auto " + std::to_string(80 + 21 * lines) +
                       "px\">\n<table id=\"rows\" data-group=\"" + std::to_string(group) +
                       "\">\n<caption>The rows of the text map; first and last are the first "
                       "and the last byte written, both included; <em>pointed at by</em> names the archive table's "
@@ -1003,31 +1022,43 @@ std::string table(const PlacementRecords& records, const Facts& facts) {
         out += std::string("<th scope=\"col\" data-key=\"") + column.Key + "\" data-type=\"" + column.Type + "\"" +
                (&column == &COLUMNS[0] ? " aria-sort=\"ascending\"" : "") + ">" + column.Title + "</th>";
     out += "</tr></thead>\n<tbody>\n";
-    for (std::size_t i = 0; i < count; i += group) group_row(out, records, facts, i, std::min(count, i + group));
-    return out + "</tbody>\n</table>\n</div>\n";
+    for (std::size_t i = 0; i < count; i += group) {
+        group_row(out, records, facts, i, std::min(count, i + group));
+        map_drain(output);
+    }
+    out += "</tbody>\n</table>\n</div>\n";
 }
 
 }  // namespace
 
 bool map_is_page(const std::string& name) { return has_ending(name, ".html"); }
 
-std::string placement_map_page(const PlacementRecords& records) {
+void placement_map_page(const PlacementRecords& records, MapOutput& output) {
     const Facts facts = facts_of(records);
     const std::string destination = shown(records.DestinationName);
-    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-           "<title>Placement map of &quot;" + destination + "&quot;</title>\n<style>\n" + std::string(MAP_PAGE_CSS) +
-           "</style>\n</head>\n<body>\n<header>\n<h1>Placement map of <code>" + destination + "</code></h1>\n" +
-           summary(records) + stopped(records) + "</header>\n<main>\n<section aria-labelledby=\"totals-title\">\n"
-           "<h2 id=\"totals-title\">Totals</h2>\n" + totals(records) + "</section>\n"
-           "<section aria-labelledby=\"drawing-heading\">\n<h2 id=\"drawing-heading\">The destination, to "
-           "scale</h2>\n<figure>\n" + drawing(records, facts) + caption(records, facts) + "</figure>\n"
-           "<div id=\"details\" aria-live=\"polite\" hidden><p class=\"hint\">Point at a region or a row of the "
-           "table to see it here; click to keep it.</p></div>\n" + legend(facts) + "</section>\n"
-           "<section aria-labelledby=\"overlaps-title\">\n<h2 id=\"overlaps-title\">Written over data placed "
-           "earlier</h2>\n" + overlaps(records, facts) + "</section>\n"
-           "<section aria-labelledby=\"rows-title\">\n<h2 id=\"rows-title\">Every write, in script order</h2>\n" +
-           table(records, facts) + "</section>\n</main>\n<script>\n" + std::string(MAP_PAGE_JS) + "</script>\n</body>\n</html>\n";
+    output.Pending +=
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>Placement map of &quot;" + destination + "&quot;</title>\n<style>\n" + std::string(MAP_PAGE_CSS) +
+        "</style>\n</head>\n<body>\n<header>\n<h1>Placement map of <code>" + destination + "</code></h1>\n" +
+        summary(records) + stopped(records) + "</header>\n<main>\n<section aria-labelledby=\"totals-title\">\n"
+        "<h2 id=\"totals-title\">Totals</h2>\n" + totals(records) + "</section>\n"
+        "<section aria-labelledby=\"drawing-heading\">\n<h2 id=\"drawing-heading\">The destination, to "
+        "scale</h2>\n<figure>\n";
+    // Each part is handed on as soon as it is made: at scale every part is
+    // bounded (rows drawn as cells, the table in groups), so the page never
+    // holds more than one part of it.
+    output.Pending += drawing(records, facts);
+    map_drain(output);
+    output.Pending += caption(records, facts) + "</figure>\n"
+        "<div id=\"details\" aria-live=\"polite\" hidden><p class=\"hint\">Point at a region or a row of the "
+        "table to see it here; click to keep it.</p></div>\n" + legend(facts) + "</section>\n"
+        "<section aria-labelledby=\"overlaps-title\">\n<h2 id=\"overlaps-title\">Written over data placed "
+        "earlier</h2>\n" + overlaps(records, facts) + "</section>\n"
+        "<section aria-labelledby=\"rows-title\">\n<h2 id=\"rows-title\">Every write, in script order</h2>\n";
+    map_drain(output);
+    table(records, facts, output);
+    output.Pending += "</section>\n</main>\n<script>\n" + std::string(MAP_PAGE_JS) + "</script>\n</body>\n</html>\n";
 }
 
 }  // namespace hc

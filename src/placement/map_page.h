@@ -17,6 +17,6 @@ namespace hc {
 bool map_is_page(const std::string& name);
 
 // The page, the same for a build and its dry run.
-std::string placement_map_page(const PlacementRecords& records);
+void placement_map_page(const PlacementRecords& records, MapOutput& output);
 
 }  // namespace hc

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "platform/printable.h"
@@ -11,23 +12,21 @@ namespace hc {
 namespace {
 
 // Columns padded to their widest cell, two spaces apart, no trailing blanks.
-std::string aligned(const std::vector<MapCells>& rows) {
-    std::vector<std::size_t> widths;
-    for (const MapCells& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()));
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+void widen(std::vector<std::size_t>& widths, const MapCells& row) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+}
+
+void put_aligned(MapOutput& output, const std::vector<std::size_t>& widths, const MapCells& row) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        line += row[i];
+        if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
     }
-    std::string text;
-    for (const MapCells& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
-        }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        text += line + "\n";
-    }
-    return text;
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    output.Pending += line;
+    output.Pending += '\n';
+    map_drain(output);
 }
 
 std::string totals_text(const PlacementRecords& records) {
@@ -36,10 +35,42 @@ std::string totals_text(const PlacementRecords& records) {
     return text;
 }
 
-void note_over(PlacementRow& row, const PlacedStretch* over) {
+NameId intern(NameTable& table, const std::string& name) {
+    if (name.empty()) return 0;
+    auto found = table.Ids.find(name);
+    if (found != table.Ids.end()) return found->second;
+    table.Names.push_back(name);
+    const auto id = static_cast<NameId>(table.Names.size());
+    try {
+        table.Ids.emplace(table.Names.back(), id);
+    } catch (...) {
+        table.Names.pop_back();
+        throw;
+    }
+    return id;
+}
+
+// A row that finds no memory gives up the map, never the build: the rows
+// kept so far go, so that the build finds the memory it needs.
+template <typename Fill>
+void keep_row(PlacementRecords& records, Fill fill) {
+    if (records.OutOfMemory) return;
+    records.Adding = true;
+    try {
+        PlacementRow row;
+        fill(row);
+        records.Rows.push_back(row);
+    } catch (const std::bad_alloc&) {
+        records.Adding = false;
+        release_rows(records);
+    }
+    records.Adding = false;
+}
+
+void note_over(PlacementRecords& records, PlacementRow& row, const PlacedStretch* over) {
     if (over == nullptr) return;
     row.OverLine = over->Line;
-    row.OverName = over->Name;
+    row.OverName = intern(records.Names, over->Name);
 }
 
 std::string map_data_placed(const PlacementRecords& records) {
@@ -84,7 +115,7 @@ MapCells map_row_cells(const PlacementRecords& records, const PlacementRow& row)
             number && row.Entry >= 0 ? std::to_string(row.Entry) : "-",
             number ? map_value(row) : "-",
             map_marks(records, row),
-            row.Name.empty() ? "-" : map_name(row.Name)};
+            row.Name == 0 ? "-" : map_name(name_of(records, row.Name))};
 }
 
 std::vector<MapTotal> map_totals(const PlacementRecords& records) {
@@ -122,9 +153,28 @@ std::string map_mode(int mode) {
     return "raw";
 }
 
+bool release_rows(PlacementRecords& records) {
+    const bool held = !records.Rows.empty() || !records.Names.Names.empty();
+    records.OutOfMemory = true;
+    records.Rows.clear();
+    records.Names.Ids.clear();
+    records.Names.Names.clear();
+    return held;
+}
+
+std::uint32_t written_of(const PlacementRow& row) {
+    const auto value = static_cast<std::uint32_t>(row.Value);
+    return row.Size >= 4 ? value : value & ((1u << (8 * row.Size)) - 1);
+}
+
+const std::string& name_of(const PlacementRecords& records, NameId name) {
+    static const std::string none;
+    return name == 0 ? none : records.Names.Names[name - 1];
+}
+
 std::string map_value(const PlacementRow& row) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(2 * row.Size), row.Written);
+    std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(2 * row.Size), written_of(row));
     return text;
 }
 
@@ -168,39 +218,40 @@ void remember_placed(PlacementRecords& records, std::int64_t start, std::int64_t
     for (const auto& [from, to] : gaps) placed.emplace(from, PlacedStretch{to, name, line});
 }
 
-void note_data_row(PlacementRecords& records, const PlacementRow& data, const PlacedStretch* over) {
-    PlacementRow row = data;
-    row.Kind = 'D';
-    note_over(row, over);
-    row.OverSource = records.SourceSize > row.First && row.Size > 0;
-    records.Rows.push_back(std::move(row));
+void note_data_row(PlacementRecords& records, const PlacementRow& data, const std::string& name,
+                   const PlacedStretch* over) {
+    keep_row(records, [&](PlacementRow& row) {
+        row = data;
+        row.Kind = 'D';
+        row.Name = intern(records.Names, name);
+        note_over(records, row, over);
+        row.OverSource = records.SourceSize > row.First && row.Size > 0;
+    });
 }
 
 void note_number_row(PlacementRecords& records, std::int32_t line, std::int32_t position, std::int32_t count,
                      std::int32_t value, bool cut, std::int32_t entry, const std::string& name) {
-    PlacementRow row;
-    row.Kind = 'O';
-    row.Line = line;
-    row.First = position;
-    row.Size = count;
-    row.Name = name;
-    row.Entry = entry;
-    row.Value = value;
-    row.Written = count >= 4 ? static_cast<std::uint32_t>(value)
-                             : static_cast<std::uint32_t>(value) & ((1u << (8 * count)) - 1);
-    row.Cut = cut;
-    note_over(row, placed_under(records, position, std::int64_t{position} + count));
-    records.Rows.push_back(std::move(row));
+    keep_row(records, [&](PlacementRow& row) {
+        row.Kind = 'O';
+        row.Line = line;
+        row.First = position;
+        row.Size = count;
+        row.Name = intern(records.Names, name);
+        row.Entry = entry;
+        row.Value = value;
+        row.Cut = cut;
+        note_over(records, row, placed_under(records, position, std::int64_t{position} + count));
+    });
 }
 
 void note_hex_row(PlacementRecords& records, std::int32_t line, std::int32_t position, std::int64_t size) {
-    PlacementRow row;
-    row.Kind = 'P';
-    row.Line = line;
-    row.First = position;
-    row.Size = size;
-    note_over(row, placed_under(records, position, position + size));
-    records.Rows.push_back(std::move(row));
+    keep_row(records, [&](PlacementRow& row) {
+        row.Kind = 'P';
+        row.Line = line;
+        row.First = position;
+        row.Size = size;
+        note_over(records, row, placed_under(records, position, position + size));
+    });
 }
 
 std::string map_name(const std::string& name) {
@@ -233,16 +284,33 @@ std::string stop_text(const BuildStop& stop) {
     return "The build stopped" + where + ": " + map_name(stop.Message) + "; the commands after it did not run.";
 }
 
-std::string placement_map_text(const PlacementRecords& records) {
+void map_drain(MapOutput& output) {
+    if (output.Pending.size() >= MAP_BLOCK) map_flush(output);
+}
+
+bool map_flush(MapOutput& output) {
+    if (!output.Failed && !output.Pending.empty() && !output.Write(output.Context, output.Pending.data(), output.Pending.size()))
+        output.Failed = true;
+    output.Pending.clear();
+    return !output.Failed;
+}
+
+void placement_map_text(const PlacementRecords& records, MapOutput& output) {
     // A dry run's map is the build's, to the byte.
-    std::string text = std::string("Placement map of \"") + map_name(records.DestinationName) + "\"\n";
-    if (records.Stop.Stopped) text += stop_text(records.Stop) + "\n";
-    text += "Positions in hexadecimal, sizes in bytes; first and last are the first and the last byte written, both "
-            "included.\n\n";
-    std::vector<MapCells> rows{{"line", "kind", "first", "last", "bytes", "file", "mode", "nextfree", "entry", "value", "marks",
-                           "name"}};
-    for (const PlacementRow& row : records.Rows) rows.push_back(map_row_cells(records, row));
-    return text + aligned(rows) + totals_text(records);
+    output.Pending += std::string("Placement map of \"") + map_name(records.DestinationName) + "\"\n";
+    if (records.Stop.Stopped) output.Pending += stop_text(records.Stop) + "\n";
+    output.Pending += "Positions in hexadecimal, sizes in bytes; first and last are the first and the last byte "
+                      "written, both included.\n\n";
+    const MapCells heading{"line", "kind", "first", "last", "bytes", "file", "mode", "nextfree", "entry", "value",
+                           "marks", "name"};
+    // Two passes over the rows, the cells made again in the second, rather
+    // than every cell of every row held at once.
+    std::vector<std::size_t> widths;
+    widen(widths, heading);
+    for (const PlacementRow& row : records.Rows) widen(widths, map_row_cells(records, row));
+    put_aligned(output, widths, heading);
+    for (const PlacementRow& row : records.Rows) put_aligned(output, widths, map_row_cells(records, row));
+    output.Pending += totals_text(records);
 }
 
 }  // namespace hc

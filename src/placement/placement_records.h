@@ -6,29 +6,43 @@
 // the data a write lands on).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace hc {
 
-// One command that wrote to the destination.
+// A name kept once however many rows name it; 0 for none.
+using NameId = std::uint32_t;
+
+// The names the rows hold, each once.
+struct NameTable {
+    std::deque<std::string> Names;  // by id - 1; a deque, so that the views below stay valid
+    std::unordered_map<std::string_view, NameId> Ids;
+};
+
+// One command that wrote to the destination, kept small (56 bytes): a map
+// of millions of writes must fit beside the build, in the 32-bit program
+// too. What can be derived (what an O wrote of its value) is not kept.
 struct PlacementRow {
-    char Kind = 'D';                 // D, O or P
-    std::int32_t Line = 0;           // the command's line in the script
     std::int64_t First = 0;          // the first byte written
     std::int64_t Size = 0;           // the bytes written; 0: none
-    std::string Name;                // D: the data's name; O: the data its value names, if any
-    int Mode = 0;                    // D: Z, A, or another character for raw
     std::int64_t FileSize = 0;       // D: the data file's size
+    std::int32_t Line = 0;           // the command's line in the script
+    NameId Name = 0;                 // D: the data's name; O: the data its value names, if any
     std::int32_t NextFreeAfter = 0;  // D
     std::int32_t Entry = -1;         // O: the archive table's entry written, or -1
-    std::int64_t Value = 0;          // O: the value of its expression
-    std::uint32_t Written = 0;       // O: what of it was written, in Size bytes
-    bool Cut = false;                // O: the value did not fit its bytes
+    std::int32_t Value = 0;          // O: the value of its expression
     std::int32_t OverLine = 0;       // the line of the data placed earlier that this writes over, or 0
-    std::string OverName;            // the name of that data
+    NameId OverName = 0;             // the name of that data
+    char Kind = 'D';                 // D, O or P
+    char Mode = 0;                   // D: Z, A, or another character for raw
+    bool Cut = false;                // O: the value did not fit its bytes
     bool OverSource = false;         // D: lies, at least partly, over the source's own bytes
 };
 
@@ -49,7 +63,10 @@ struct BuildStop {
 
 struct PlacementRecords {
     bool RowsWanted = false;         // a map was asked for
-    std::vector<PlacementRow> Rows;
+    bool OutOfMemory = false;        // the rows found no memory: the map cannot be made, the build goes on
+    bool Adding = false;             // a row is being kept: its memory cannot be given back now
+    std::deque<PlacementRow> Rows;   // a deque: growing never needs the old rows and the new at once
+    NameTable Names;
     std::map<std::int64_t, PlacedStretch> Placed;  // by start, not overlapping
     std::string DestinationName;
     std::int64_t SourceSize = -1;    // the source's size when it was copied (or would be); -1: none copied
@@ -68,8 +85,22 @@ const PlacedStretch* placed_under(const PlacementRecords& records, std::int64_t 
 void remember_placed(PlacementRecords& records, std::int64_t start, std::int64_t end, const std::string& name,
                      std::int32_t line);
 
-// The rows: a D, an O, a P; each after it wrote.
-void note_data_row(PlacementRecords& records, const PlacementRow& row, const PlacedStretch* over);
+// A row's name (or its over name) as text; empty for none.
+const std::string& name_of(const PlacementRecords& records, NameId name);
+
+// Gives back what the rows hold, for the build that needs it more: the map
+// is then not made (OutOfMemory). Allocates nothing, so that it may run when
+// nothing more can be had; false when there was nothing to give.
+bool release_rows(PlacementRecords& records);
+
+// What an O wrote of its value, in its Size bytes.
+std::uint32_t written_of(const PlacementRow& row);
+
+// The rows: a D, an O, a P; each after it wrote. A row that finds no memory
+// is not kept, and neither are the others (OutOfMemory): the map's failure
+// is its own, and never stops the build.
+void note_data_row(PlacementRecords& records, const PlacementRow& row, const std::string& name,
+                   const PlacedStretch* over);
 void note_number_row(PlacementRecords& records, std::int32_t line, std::int32_t position, std::int32_t count,
                      std::int32_t value, bool cut, std::int32_t entry, const std::string& name);
 void note_hex_row(PlacementRecords& records, std::int32_t line, std::int32_t position, std::int64_t size);
@@ -124,6 +155,21 @@ std::vector<MapTotal> map_totals(const PlacementRecords& records);
 // after it did not run": the map of a stopped build says so first.
 std::string stop_text(const BuildStop& stop);
 
-std::string placement_map_text(const PlacementRecords& records);
+// Where a form of the map goes: its text is gathered in Pending and handed
+// to Write a block at a time, so that a map of millions of rows is never
+// held whole.
+struct MapOutput {
+    std::string Pending;
+    bool (*Write)(void* context, const char* data, std::size_t size) = nullptr;
+    void* Context = nullptr;
+    bool Failed = false;  // Write failed: what follows is dropped
+};
+inline constexpr std::size_t MAP_BLOCK = 1 << 16;
+
+// Hands Pending to Write once it holds a block; map_flush hands all of it.
+void map_drain(MapOutput& output);
+bool map_flush(MapOutput& output);
+
+void placement_map_text(const PlacementRecords& records, MapOutput& output);
 
 }  // namespace hc

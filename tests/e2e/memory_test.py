@@ -48,6 +48,13 @@ CASES = [
       for workers in ("1", "2")],
     ("a page of 200,000 patches", {},
      "100 0 src.bin out.bin\n" + patches(200000), ["-j", "1", "--map", "m.html"], 150000, "the build stands"),
+    # The map's rows are small (56 bytes a write, names kept once) and its
+    # forms are written a block at a time: a million writes fit beside the
+    # build. Where they do not, the map fails alone and the build stands.
+    *[(f"a {form} map of a million patches", {}, "100 0 src.bin out.bin\n" + patches(1000000),
+       ["--map", "m." + form], 100000, "the map is written too") for form in ("json", "txt", "html")],
+    ("a map of a million patches in too little memory for it", {}, "100 0 src.bin out.bin\n" + patches(1000000),
+     ["--map", "m.json"], 45000, "the build stands"),
     ("a hex string larger than the memory left, after a patch", {},
      "100 0 src.bin out.bin\nP P0 AA\nP P10 " + HUGE_TOKEN + "\nP P1 BB\n", ["-j", "1"], 60000, "stops there"),
     ("the same read ahead by workers", {},
@@ -96,7 +103,8 @@ def check(program, folder, case):
     wanted, wanted_destination = run(program, folder, ["-j", "1"])
     set_up(folder, files, script)
     result, destination = run(program, folder, options, limit)
-    leftovers = sorted(set(os.listdir(folder)) - set(files) - {"src.bin", "conf.txt", "out.bin", "m.html"})
+    map_name = options[options.index("--map") + 1] if "--map" in options else None
+    leftovers = sorted(set(os.listdir(folder)) - set(files) - {"src.bin", "conf.txt", "out.bin", map_name})
     if result.returncode < 0 or b"terminate" in result.stderr:
         failures.append("ended by signal %d: %r" % (-result.returncode, result.stderr[-200:]))
     elif outcome == "as without a limit":
@@ -104,9 +112,14 @@ def check(program, folder, case):
             failures.append("status %d, output %r, destination %s; without a limit: status %d, output %r" % (
                 result.returncode, result.stdout, "as without a limit" if destination == wanted_destination
                 else "differs", wanted.returncode, wanted.stdout))
+    elif outcome == "the map is written too":
+        if result.returncode != 0 or result.stderr or not os.path.exists(os.path.join(folder, map_name)):
+            failures.append("status %d, error output %r" % (result.returncode, result.stderr))
+        if destination != wanted_destination or result.stdout:
+            failures.append("the build changed: output %r" % result.stdout)
     elif outcome == "the build stands":
-        page = os.path.join(folder, "m.html")
-        refused = result.returncode == 1 and result.stderr == b'hackcomp: Out of memory for map "m.html"\n'
+        page = os.path.join(folder, map_name)
+        refused = result.returncode == 1 and result.stderr == b'hackcomp: Out of memory for map "%s"\n' % map_name.encode()
         written = result.returncode == 0 and os.path.exists(page)
         if not (refused and not os.path.exists(page)) and not written:
             failures.append("status %d, error output %r" % (result.returncode, result.stderr))
