@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -118,10 +119,24 @@ struct Runs {
     FaultRecord Calls;  // of the clean run
 };
 
+// The descriptors this process holds open: a build, stopped however it
+// is (running out of memory in the middle of a command included), closes
+// every file it opened.
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
 BuildResult run_with(const BuildSetup& setup, const FaultPlan& plan, FaultRecord& record) {
-    FaultyCalls calls(plan, written_by_build, MAP);
-    BuildResult result = run_build_in_folder(setup);
-    record = calls.record();
+    const int open_before = open_descriptors();
+    BuildResult result;
+    {
+        FaultyCalls calls(plan, written_by_build, MAP);
+        result = run_build_in_folder(setup);
+        record = calls.record();
+    }
+    EXPECT_EQ(open_descriptors(), open_before) << "a file left open after " << describe(plan, record);
     return result;
 }
 

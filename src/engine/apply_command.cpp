@@ -62,17 +62,11 @@ int apply_opened(const ApplyRequest& request, FileHandle patch, FileHandle input
 }  // namespace
 
 int apply_patch_file(const ApplyRequest& request) {
-    FileHandle patch = open_for_read(request.Patch.c_str());
-    if (patch == INVALID_FILE) return fail(request, "Can't open " + quoted(request.Patch));
-    FileHandle input = open_for_read(request.Input.c_str());
-    if (input == INVALID_FILE) {
-        close_file(patch);
-        return fail(request, "Can't open " + quoted(request.Input));
-    }
-    int status = apply_opened(request, patch, input);
-    close_file(patch);
-    close_file(input);
-    return status;
+    OwnedFile patch(open_for_read(request.Patch.c_str()));
+    if (!patch.is_open()) return fail(request, "Can't open " + quoted(request.Patch));
+    OwnedFile input(open_for_read(request.Input.c_str()));
+    if (!input.is_open()) return fail(request, "Can't open " + quoted(request.Input));
+    return apply_opened(request, patch.get(), input.get());
 }
 
 }  // namespace hc

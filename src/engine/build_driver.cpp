@@ -252,7 +252,7 @@ void run_steps(Build& build) {
         stop_at(reporter, std::string("Can't open \"") + SCRIPT_NAME + "\"", Place{});
         return;
     }
-    note_file_read(build.Target, reader.Script->File);
+    note_file_read(build.Target, reader.Script->File.get());
     if (!take_header(build, header)) return;
     build.HeaderRead = true;
     if (!check_source(build, header.Expected)) return;

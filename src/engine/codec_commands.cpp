@@ -208,15 +208,14 @@ int run_codec(const Request& request, int (*work)(const Request&, FileHandle, co
     FileHandle input = INVALID_FILE;
     int status = open_input(request.Program, request.Input, input);
     if (status != 0) return status;
+    // Standard input is the process's, not this command's to close.
+    OwnedFile owned(from_standard_input(request.Input) ? INVALID_FILE : input);
     OutputRules rules;
     FileId id;
     if (identify_file(input, id)) rules.Inputs.push_back(id);
     WholeFile output;
     std::string refused = open_whole_file(output, request.Output, OUTPUT_TEXTS, rules);
-    if (!refused.empty()) {
-        if (!from_standard_input(request.Input)) close_file(input);
-        return fail(request.Program, refused);
-    }
+    if (!refused.empty()) return fail(request.Program, refused);
     // Running out of memory is one more failure: the output goes, the
     // older one stays.
     try {
@@ -224,7 +223,7 @@ int run_codec(const Request& request, int (*work)(const Request&, FileHandle, co
     } catch (const std::bad_alloc&) {
         status = fail(request.Program, "Out of memory");
     }
-    if (!from_standard_input(request.Input)) close_file(input);
+    owned.close();  // only read: its close loses nothing
     if (status != 0) {
         discard_whole_file(output);
         return status;

@@ -173,7 +173,7 @@ Outcome insert_opened_data(const ScriptCommand& command, CommandParts& parts, Da
     const int mode = command.Mode;
     FileTransfer transfer;
     transfer.Input = data;
-    transfer.Output = parts.Target.File;
+    transfer.Output = parts.Target.File.get();
     transfer.Discard = parts.Target.DryRun;
     transfer.InputBlock = &work.DataBlock;
     transfer.OutputBlock = &work.StreamBlock;
@@ -207,14 +207,15 @@ Outcome insert_data(const ScriptCommand& command, CommandParts& parts, DataWork&
     const std::string& name = command.Token.Text;
     // In a dry run the destination may not exist yet; a real build holds it
     // open, so that it cannot be opened as data.
-    FileHandle data = is_planned_destination(parts.Target, name) ? INVALID_FILE : open_for_read(name.c_str());
-    if (data == INVALID_FILE) {
+    // Closed on every way out, running out of memory in the middle included.
+    OwnedFile data(is_planned_destination(parts.Target, name) ? INVALID_FILE : open_for_read(name.c_str()));
+    if (!data.is_open()) {
         stop_at(reporter, "Can't open \"" + name + "\"", command.Token.At);
         return Outcome::Stop;
     }
-    if (parts.Target.EveryFileRead) note_file_read(parts.Target, data);  // never the map's target
-    Outcome outcome = insert_opened_data(command, parts, work, ahead, data);
-    close_file(data);
+    if (parts.Target.EveryFileRead) note_file_read(parts.Target, data.get());  // never the map's target
+    Outcome outcome = insert_opened_data(command, parts, work, ahead, data.get());
+    data.close();  // only read: its close loses nothing
     if (outcome == Outcome::GoOn && ahead != nullptr) pass_data(*ahead, command.Ordinal + 1);
     return outcome;
 }

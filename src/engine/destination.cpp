@@ -105,21 +105,18 @@ bool open_destination(Destination& destination, Reporter& reporter, CopyOutcome 
         destination.Planned = true;
         return true;
     }
-    destination.File = open_for_write(destination.Name.c_str());
-    if (destination.File == INVALID_FILE) {
+    destination.File = OwnedFile(open_for_write(destination.Name.c_str()));
+    if (!destination.File.is_open()) {
         stop_at(reporter, "Can't open hack", destination.NameAt);
         explain_no_destination(destination, reporter);
         return false;
     }
-    destination.Known = identify_file(destination.File, destination.Id);
+    destination.Known = identify_file(destination.File.get(), destination.Id);
     return true;
 }
 
 bool source_readable(const Destination& destination) {
-    FileHandle file = open_for_read(destination.SourceName.c_str());
-    if (file == INVALID_FILE) return false;
-    close_file(file);
-    return true;
+    return OwnedFile(open_for_read(destination.SourceName.c_str())).is_open();
 }
 
 bool is_source(const Destination& destination) {
@@ -134,18 +131,15 @@ bool is_planned_destination(const Destination& destination, const std::string& n
 namespace {
 
 std::int64_t size_of_file(const std::string& name) {
-    FileHandle file = open_for_read(name.c_str());
-    if (file == INVALID_FILE) return -1;
-    std::int64_t size = file_size(file);
-    close_file(file);
-    return size;
+    OwnedFile file(open_for_read(name.c_str()));
+    return file.is_open() ? file_size(file.get()) : -1;
 }
 
 }  // namespace
 
 void measure_sizes(const Destination& destination, CopyOutcome copied, std::int64_t& size_before,
                    std::int64_t& source_size) {
-    size_before = destination.File != INVALID_FILE ? file_size(destination.File) : size_of_file(destination.SourceName);
+    size_before = destination.File.is_open() ? file_size(destination.File.get()) : size_of_file(destination.SourceName);
     source_size = copied == CopyOutcome::Copied || is_source(destination) ? size_before : -1;
 }
 
@@ -155,7 +149,7 @@ bool seek_destination(Destination& destination, Reporter& reporter, std::int32_t
         stop_at(reporter, "Offset out of range", expression);
         return false;
     }
-    if (destination.DryRun || set_position(destination.File, position)) return true;
+    if (destination.DryRun || set_position(destination.File.get(), position)) return true;
     stop_at(reporter, "Can't write hack", command);
     return false;
 }
@@ -163,15 +157,14 @@ bool seek_destination(Destination& destination, Reporter& reporter, std::int32_t
 bool write_destination(Destination& destination, Reporter& reporter, const void* data, std::int32_t count,
                        const Place& command) {
     destination.BytesWritten += count;
-    if (destination.DryRun || write_bytes(destination.File, data, count)) return true;
+    if (destination.DryRun || write_bytes(destination.File.get(), data, count)) return true;
     stop_at(reporter, "Can't write hack", command);
     return false;
 }
 
 void close_destination(Destination& destination, Reporter& reporter, const Place& place) {
-    if (destination.File == INVALID_FILE) return;
-    bool closed = close_file(destination.File);
-    destination.File = INVALID_FILE;
+    if (!destination.File.is_open()) return;
+    const bool closed = destination.File.close();
     if (!closed && !destination.DryRun) stop_at(reporter, "Can't write hack", place);
 }
 

@@ -21,7 +21,7 @@ struct Destination {
     std::string Name;
     Place NameAt;
     bool DryRun = false;
-    FileHandle File = INVALID_FILE;
+    OwnedFile File;
     FileId Id;
     bool Known = false;     // Id identifies the destination
     // A dry run whose copy would make the destination a new file: nothing

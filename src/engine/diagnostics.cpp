@@ -35,11 +35,11 @@ std::string script_bytes_at(ShownLines& lines, std::int64_t from, std::size_t co
     bool cached = lines.BlockFrom >= 0 && from >= lines.BlockFrom &&
                   end <= lines.BlockFrom + static_cast<std::int64_t>(lines.Block.size());
     if (!cached) {
-        if (lines.File == INVALID_FILE) lines.File = open_for_read(SCRIPT_NAME);
+        if (!lines.File.is_open()) lines.File = OwnedFile(open_for_read(SCRIPT_NAME));
         lines.BlockFrom = from;
         lines.Block.resize(static_cast<std::size_t>(std::max<std::int64_t>(SHOWN_BLOCK, static_cast<std::int64_t>(count))));
-        std::int32_t got = lines.File != INVALID_FILE && set_position(lines.File, from)
-                               ? read_bytes(lines.File, lines.Block.data(), static_cast<std::int32_t>(lines.Block.size()))
+        std::int32_t got = lines.File.is_open() && set_position(lines.File.get(), from)
+                               ? read_bytes(lines.File.get(), lines.Block.data(), static_cast<std::int32_t>(lines.Block.size()))
                                : 0;
         lines.Block.resize(static_cast<std::size_t>(std::max(got, 0)));
     }
@@ -114,8 +114,7 @@ void flush_located(Reporter& reporter) {
 
 void close_reporter(Reporter& reporter) {
     flush_located(reporter);
-    if (reporter.Lines.File != INVALID_FILE) close_file(reporter.Lines.File);
-    reporter.Lines.File = INVALID_FILE;
+    reporter.Lines.File.close();
 }
 
 void report_at(Reporter& reporter, const std::string& text, const Place& place) {

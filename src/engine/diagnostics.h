@@ -19,7 +19,7 @@ inline constexpr const char* SCRIPT_NAME = "conf.txt";
 // The script read back for showing lines: one block kept, so that places
 // shown near each other cost no further read.
 struct ShownLines {
-    FileHandle File = INVALID_FILE;
+    OwnedFile File;
     std::vector<unsigned char> Block;
     std::int64_t BlockFrom = -1;
 };

@@ -204,12 +204,12 @@ void work_on(EncodeAhead& ahead, AheadJob& job, WorkerTools& tools) {
     }
     const int mode = job.Mode;
     leave(*ahead.Lock);
-    FileHandle file = INVALID_FILE;
+    OwnedFile file;
     FileStamp stamp;
     bool stamped = false;
     try {
-        file = open_for_read(name.c_str());
-        stamped = file != INVALID_FILE && stamp_file(file, stamp);
+        file = OwnedFile(open_for_read(name.c_str()));
+        stamped = file.is_open() && stamp_file(file.get(), stamp);
     } catch (const std::bad_alloc&) {
     }
     enter(*ahead.Lock);
@@ -227,12 +227,12 @@ void work_on(EncodeAhead& ahead, AheadJob& job, WorkerTools& tools) {
         AheadStream stream;
         JobState state = JobState::Failed;
         try {
-            state = encode_into_chunks(ahead, tools, file, mode, most, stream);
+            state = encode_into_chunks(ahead, tools, file.get(), mode, most, stream);
         } catch (const std::bad_alloc&) {
         }
         FileStamp after;
         // A file changed while it was read gives a stream of neither version.
-        if (state != JobState::Failed && (!stamp_file(file, after) || !(after == stamp))) state = JobState::Failed;
+        if (state != JobState::Failed && (!stamp_file(file.get(), after) || !(after == stamp))) state = JobState::Failed;
         enter(*ahead.Lock);
         ahead.Held -= most;
         ahead.Counts.InputRead += stream.InputCount;
@@ -245,7 +245,7 @@ void work_on(EncodeAhead& ahead, AheadJob& job, WorkerTools& tools) {
             charge(ahead, job.Charged);
         }
     }
-    if (file != INVALID_FILE) close_file(file);
+    file.close();
     wake_all(*ahead.Lock);
 }
 

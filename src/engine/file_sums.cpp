@@ -9,18 +9,18 @@ namespace hc {
 
 FileSums sum_file(const std::string& name, bool with_sha) {
     FileSums sums;
-    FileHandle file = open_for_read(name.c_str());
-    if (file == INVALID_FILE) return sums;
+    OwnedFile file(open_for_read(name.c_str()));
+    if (!file.is_open()) return sums;
     std::vector<unsigned char> block(1 << 16);
     Crc32 crc;
     Sha1 sha;
     std::int32_t got = 0;
-    while ((got = read_bytes(file, block.data(), static_cast<std::int32_t>(block.size()))) > 0) {
+    while ((got = read_bytes(file.get(), block.data(), static_cast<std::int32_t>(block.size()))) > 0) {
         crc32_update(crc, block.data(), static_cast<std::size_t>(got));
         if (with_sha) sha1_update(sha, block.data(), static_cast<std::size_t>(got));
         sums.Size += got;
     }
-    close_file(file);
+    file.close();
     if (got < 0) return sums;
     sums.Known = true;
     sums.Crc = crc32_value(crc);

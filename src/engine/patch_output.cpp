@@ -44,20 +44,17 @@ bool write_build_patch(const PatchAsked& asked, const Destination& destination, 
                " from " + quoted(destination.SourceName) + " to " + quoted(destination.Name);
         return true;
     }
-    FileHandle source = open_for_read(destination.SourceName.c_str());
-    if (source == INVALID_FILE) return fail(asked, "Can't open " + quoted(destination.SourceName));
-    FileHandle target = open_for_read(destination.Name.c_str());
-    if (target == INVALID_FILE) {
-        close_file(source);
-        return fail(asked, "Can't open " + quoted(destination.Name));
-    }
+    OwnedFile source(open_for_read(destination.SourceName.c_str()));
+    if (!source.is_open()) return fail(asked, "Can't open " + quoted(destination.SourceName));
+    OwnedFile target(open_for_read(destination.Name.c_str()));
+    if (!target.is_open()) return fail(asked, "Can't open " + quoted(destination.Name));
     WholeFile file;
     refused = open_whole_file(file, asked.File, PATCH_TEXTS, rules);
     PatchMade made;
-    PatchOutcome outcome = refused.empty() ? make_patch(format, source, target, whole_file_handle(file), made)
+    PatchOutcome outcome = refused.empty() ? make_patch(format, source.get(), target.get(), whole_file_handle(file), made)
                                            : PatchOutcome::Done;
-    close_file(source);
-    close_file(target);
+    source.close();  // both only read
+    target.close();
     if (!refused.empty()) return fail(asked, refused);
     if (outcome != PatchOutcome::Done) {
         discard_whole_file(file);

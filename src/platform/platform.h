@@ -36,8 +36,10 @@ bool identify_file(FileHandle file, FileId& id);
 // What changes whenever a file is written: which file it is, its size, and
 // the times of its last change, to the full resolution the system keeps
 // (data and status changes on POSIX, last write and change on Windows).
-// Equal stamps taken apart in time mean the file was not rewritten between
-// them, as far as the system can tell.
+// Different stamps mean the file changed; equal ones do not prove it did
+// not: a file rewritten at the same size within the resolution of its
+// times (a second on some file systems) keeps its stamp. Compare the bytes
+// where that matters.
 struct FileStamp {
     FileId Id;
     std::int64_t Size = -1;
@@ -92,6 +94,38 @@ struct CopyResult {
 CopyResult copy_bytes(FileHandle from, FileHandle to, std::int64_t limit);
 
 bool close_file(FileHandle file);
+
+// A file handle that closes itself on every way out of its scope, an
+// exception's included. close() closes it early and says whether that
+// worked: for a file written, a failed close is a failed write.
+struct OwnedFile {
+    FileHandle Handle = INVALID_FILE;
+
+    OwnedFile() = default;
+    explicit OwnedFile(FileHandle handle) : Handle(handle) {}
+    OwnedFile(OwnedFile&& other) noexcept : Handle(other.Handle) { other.Handle = INVALID_FILE; }
+    OwnedFile& operator=(OwnedFile&& other) noexcept {
+        if (this != &other) {
+            close();
+            Handle = other.Handle;
+            other.Handle = INVALID_FILE;
+        }
+        return *this;
+    }
+    OwnedFile(const OwnedFile&) = delete;
+    OwnedFile& operator=(const OwnedFile&) = delete;
+    ~OwnedFile() { close(); }
+
+    bool is_open() const { return Handle != INVALID_FILE; }
+    FileHandle get() const { return Handle; }
+    // True when there was nothing to close, or the close succeeded.
+    bool close() {
+        if (Handle == INVALID_FILE) return true;
+        const FileHandle closing = Handle;
+        Handle = INVALID_FILE;
+        return close_file(closing);
+    }
+};
 
 // Sets the length of a file open for writing: cut, or grown with zero bytes.
 bool resize_file(FileHandle file, std::int64_t size);

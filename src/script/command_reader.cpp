@@ -306,11 +306,11 @@ void read_command_body(CommandReader& reader, int letter, ScriptCommand& command
 // The bytes of the script file after an offset, and whether any of them is
 // more than a blank, a zero byte or a 0x1A.
 void count_bytes_after(const std::string& path, std::int64_t offset, ScriptCommand& end) {
-    FileHandle file = open_for_read(path.c_str());
-    if (file == INVALID_FILE) return;
-    if (set_position(file, offset + 1)) {
+    OwnedFile file(open_for_read(path.c_str()));
+    if (!file.is_open()) return;
+    if (set_position(file.get(), offset + 1)) {
         std::array<unsigned char, 4096> block;
-        for (std::int32_t got; (got = read_bytes(file, block.data(), static_cast<std::int32_t>(block.size()))) > 0;) {
+        for (std::int32_t got; (got = read_bytes(file.get(), block.data(), static_cast<std::int32_t>(block.size()))) > 0;) {
             end.BytesAfter += got;
             for (std::int32_t i = 0; i < got && !end.MeaningfulAfter; ++i) {
                 unsigned char c = block[static_cast<std::size_t>(i)];
@@ -318,7 +318,6 @@ void count_bytes_after(const std::string& path, std::int64_t offset, ScriptComma
             }
         }
     }
-    close_file(file);
 }
 
 void read_end(CommandReader& reader, int letter, ScriptCommand& end) {

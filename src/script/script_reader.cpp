@@ -20,7 +20,7 @@ std::int64_t file_offset(const ScriptReader& reader) { return reader.BufferStart
 
 // Reads the next block; false at the end of the file or when reading fails.
 bool refill(ScriptReader& reader) {
-    std::int32_t got = read_bytes(reader.File, reader.Buffer.data(),
+    std::int32_t got = read_bytes(reader.File.get(), reader.Buffer.data(),
                                   static_cast<std::int32_t>(reader.Buffer.size()));
     if (got <= 0) {
         reader.ReadFailed = got < 0;
@@ -157,8 +157,8 @@ int digit_value(int c, std::uint32_t base) {
 }
 
 bool open_script(ScriptReader& reader, const char* path) {
-    reader.File = open_for_read(path);
-    if (reader.File == INVALID_FILE) return false;
+    reader.File = OwnedFile(open_for_read(path));
+    if (!reader.File.is_open()) return false;
     // A failed first read is reported where the script is first read.
     if (!refill(reader)) return true;
     reader.OpeningLength = std::min<std::int32_t>(reader.BufferLen, 4);
@@ -220,8 +220,7 @@ std::int64_t consumed_end(const ScriptReader& reader) {
 }
 
 void close_script(ScriptReader& reader) {
-    if (reader.File != INVALID_FILE) close_file(reader.File);
-    reader.File = INVALID_FILE;
+    reader.File.close();
 }
 
 }  // namespace hc

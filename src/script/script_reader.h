@@ -32,7 +32,7 @@ inline std::int64_t column_of(const Place& place) { return place.Offset - place.
 inline constexpr std::int32_t OPENING_KEPT = 4;
 
 struct ScriptReader {
-    FileHandle File = INVALID_FILE;
+    OwnedFile File;
     std::array<unsigned char, 65536> Buffer{};
     std::int32_t BufferPos = 0;
     std::int32_t BufferLen = 0;
