@@ -46,7 +46,7 @@ int apply_opened(const ApplyRequest& request, FileHandle patch, FileHandle input
     PatchApplied applied;
     ApplyOutcome outcome = ApplyOutcome::Done;
     try {
-        outcome = apply_patch(patch, input, whole_file_handle(output), applied);
+        outcome = apply_patch(store_of(patch), store_of(input), store_of(whole_file_handle(output)), applied);
     } catch (const std::bad_alloc&) {
         discard_whole_file(output);
         return fail(request, "Out of memory");

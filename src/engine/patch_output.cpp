@@ -51,7 +51,8 @@ bool write_build_patch(const PatchAsked& asked, const Destination& destination, 
     WholeFile file;
     refused = open_whole_file(file, asked.File, PATCH_TEXTS, rules);
     PatchMade made;
-    PatchOutcome outcome = refused.empty() ? make_patch(format, source.get(), target.get(), whole_file_handle(file), made)
+    PatchOutcome outcome = refused.empty() ? make_patch(format, store_of(source.get()), store_of(target.get()),
+                                                      store_of(whole_file_handle(file)), made)
                                            : PatchOutcome::Done;
     source.close();  // both only read
     target.close();

@@ -23,10 +23,49 @@ constexpr std::size_t LITERAL_CAP = 1 << 20;
 constexpr std::size_t IPS_RECORD = 0xFFFF;
 constexpr std::int64_t IPS_EOF = 0x454F46;  // "EOF": no record may start here
 
+// --- The store: a file, or bytes in memory with a position.
+
+std::int32_t store_read(ByteStore store, void* buffer, std::int32_t count) {
+    if (store.Memory == nullptr) return read_bytes(store.File, buffer, count);
+    MemoryFile& memory = *store.Memory;
+    const auto size = static_cast<std::int64_t>(memory.Bytes.size());
+    const std::int64_t got = std::clamp<std::int64_t>(size - memory.Position, 0, count);
+    if (got > 0) std::copy_n(memory.Bytes.data() + memory.Position, got, static_cast<char*>(buffer));
+    memory.Position += got;
+    return static_cast<std::int32_t>(got);
+}
+
+bool store_write(ByteStore store, const void* data, std::int32_t count) {
+    if (store.Memory == nullptr) return write_bytes(store.File, data, count);
+    MemoryFile& memory = *store.Memory;
+    const auto end = static_cast<std::size_t>(memory.Position) + static_cast<std::size_t>(count);
+    if (memory.Bytes.size() < end) memory.Bytes.resize(end, '\0');  // a gap reads as zeros, as in a file
+    std::copy_n(static_cast<const char*>(data), count, memory.Bytes.data() + memory.Position);
+    memory.Position += count;
+    return true;
+}
+
+bool store_seek(ByteStore store, std::int64_t position) {
+    if (store.Memory == nullptr) return set_position(store.File, position);
+    if (position < 0) return false;
+    store.Memory->Position = position;
+    return true;
+}
+
+std::int64_t store_size(ByteStore store) {
+    return store.Memory == nullptr ? file_size(store.File) : static_cast<std::int64_t>(store.Memory->Bytes.size());
+}
+
+bool store_resize(ByteStore store, std::int64_t size) {
+    if (store.Memory == nullptr) return resize_file(store.File, size);
+    store.Memory->Bytes.resize(static_cast<std::size_t>(size), '\0');
+    return true;
+}
+
 // --- Reading and writing in blocks, with the CRC-32 of what passed.
 
 struct Reader {
-    FileHandle File = INVALID_FILE;
+    ByteStore File;
     std::vector<unsigned char> Block = std::vector<unsigned char>(BLOCK);
     std::size_t Pos = 0;
     std::size_t Len = 0;
@@ -39,7 +78,7 @@ struct Reader {
 
 bool refill(Reader& reader) {
     if (reader.Ended || reader.Failed) return false;
-    std::int32_t got = read_bytes(reader.File, reader.Block.data(), static_cast<std::int32_t>(reader.Block.size()));
+    std::int32_t got = store_read(reader.File, reader.Block.data(), static_cast<std::int32_t>(reader.Block.size()));
     if (got < 0) reader.Failed = true;
     if (got <= 0) {
         reader.Ended = true;
@@ -74,7 +113,7 @@ std::size_t take_many(Reader& reader, unsigned char* to, std::size_t count) {
 }
 
 struct Writer {
-    FileHandle File = INVALID_FILE;
+    ByteStore File;
     std::vector<unsigned char> Block = std::vector<unsigned char>(BLOCK);
     std::size_t Used = 0;
     Crc32 Crc;
@@ -84,7 +123,7 @@ struct Writer {
 
 void flush(Writer& writer) {
     if (writer.Used > 0 && !writer.Failed &&
-        !write_bytes(writer.File, writer.Block.data(), static_cast<std::int32_t>(writer.Used)))
+        !store_write(writer.File, writer.Block.data(), static_cast<std::int32_t>(writer.Used)))
         writer.Failed = true;
     writer.Used = 0;
 }
@@ -379,7 +418,7 @@ PatchOutcome make_ips(Comparison& compared, Writer& out, PatchMade& made) {
 // --- Applying
 
 struct Output {
-    FileHandle File = INVALID_FILE;
+    ByteStore File;
     Writer Write;
     std::int64_t Size = 0;  // bytes made
 };
@@ -387,13 +426,13 @@ struct Output {
 bool read_back(Output& output, std::int64_t at, unsigned char* to, std::size_t count) {
     flush(output.Write);
     std::size_t done = 0;
-    bool read = !output.Write.Failed && set_position(output.File, at);
+    bool read = !output.Write.Failed && store_seek(output.File, at);
     while (read && done < count) {
-        std::int32_t got = read_bytes(output.File, to + done, static_cast<std::int32_t>(count - done));
+        std::int32_t got = store_read(output.File, to + done, static_cast<std::int32_t>(count - done));
         read = got > 0;
         if (read) done += static_cast<std::size_t>(got);
     }
-    return set_position(output.File, output.Size) && read;
+    return store_seek(output.File, output.Size) && read;
 }
 
 void emit(Output& output, const unsigned char* bytes, std::size_t count) {
@@ -428,22 +467,22 @@ std::uint32_t le32(const unsigned char* bytes) {
 }
 
 // The input's size and CRC-32, read whole before anything is written.
-bool sum_input(FileHandle input, std::int64_t& size, std::uint32_t& crc) {
+bool sum_input(ByteStore input, std::int64_t& size, std::uint32_t& crc) {
     Reader reader;
     reader.File = input;
     std::vector<unsigned char> block(BLOCK);
     size = 0;
     for (std::size_t got; (got = take_many(reader, block.data(), block.size())) > 0;) size += static_cast<std::int64_t>(got);
     crc = crc32_value(reader.Crc);
-    return !reader.Failed && set_position(input, 0);
+    return !reader.Failed && store_seek(input, 0);
 }
 
 // Copies count bytes of the input from at to the output's end.
-bool copy_input(FileHandle input, std::int64_t at, std::uint64_t count, Output& output, std::vector<unsigned char>& block) {
-    if (!set_position(input, at)) return false;
+bool copy_input(ByteStore input, std::int64_t at, std::uint64_t count, Output& output, std::vector<unsigned char>& block) {
+    if (!store_seek(input, at)) return false;
     while (count > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count, block.size()));
-        std::int32_t got = read_bytes(input, block.data(), static_cast<std::int32_t>(want));
+        std::int32_t got = store_read(input, block.data(), static_cast<std::int32_t>(want));
         if (got <= 0) return false;
         emit(output, block.data(), static_cast<std::size_t>(got));
         count -= static_cast<std::uint64_t>(got);
@@ -481,14 +520,14 @@ bool move_relative(std::int64_t& position, std::uint64_t encoded, std::uint64_t 
     return true;
 }
 
-ApplyOutcome apply_bps(Reader& patch, std::int64_t patch_size, FileHandle input, Output& output,
+ApplyOutcome apply_bps(Reader& patch, std::int64_t patch_size, ByteStore input, Output& output,
                        PatchApplied& applied) {
     applied.Format = PatchFormat::Bps;
     if (patch_size < 4 + 3 + 12) return ApplyOutcome::Damaged;
     // The footer first: the input is checked before anything is written.
     unsigned char footer[12];
-    if (!set_position(patch.File, patch_size - 12) || read_bytes(patch.File, footer, 12) != 12 ||
-        !set_position(patch.File, 0))
+    if (!store_seek(patch.File, patch_size - 12) || store_read(patch.File, footer, 12) != 12 ||
+        !store_seek(patch.File, 0))
         return ApplyOutcome::PatchUnreadable;
     unsigned char magic[4];
     if (take_many(patch, magic, 4) != 4) return ApplyOutcome::PatchUnreadable;
@@ -575,7 +614,7 @@ bool take_be(Reader& patch, int bytes, std::uint32_t& value) {
     return true;
 }
 
-ApplyOutcome apply_ips(Reader& patch, FileHandle input, Output& output, PatchApplied& applied) {
+ApplyOutcome apply_ips(Reader& patch, ByteStore input, Output& output, PatchApplied& applied) {
     applied.Format = PatchFormat::Ips;
     // The input as it is, then the records over it.
     std::vector<unsigned char> block(BLOCK);
@@ -603,17 +642,17 @@ ApplyOutcome apply_ips(Reader& patch, FileHandle input, Output& output, PatchApp
         unsigned char value = 0;
         bool run = count == 0;
         if (run && (!take_be(patch, 2, count) || !take(patch, value))) return ApplyOutcome::Damaged;
-        if (!set_position(output.File, offset)) return ApplyOutcome::WriteFailed;
+        if (!store_seek(output.File, offset)) return ApplyOutcome::WriteFailed;
         for (std::uint32_t left = count; left > 0;) {
             std::size_t piece = std::min<std::size_t>(left, block.size());
             if (run) std::fill_n(block.data(), piece, value);
             else if (take_many(patch, block.data(), piece) != piece) return ApplyOutcome::Damaged;
-            if (!write_bytes(output.File, block.data(), static_cast<std::int32_t>(piece))) return ApplyOutcome::WriteFailed;
+            if (!store_write(output.File, block.data(), static_cast<std::int32_t>(piece))) return ApplyOutcome::WriteFailed;
             left -= static_cast<std::uint32_t>(piece);
         }
         size = std::max<std::int64_t>(size, std::int64_t{offset} + count);
     }
-    if (!resize_file(output.File, size)) return ApplyOutcome::WriteFailed;
+    if (!store_resize(output.File, size)) return ApplyOutcome::WriteFailed;
     applied.ResultSize = size;
     return ApplyOutcome::Done;
 }
@@ -627,12 +666,12 @@ bool patch_format_of(const std::string& name, PatchFormat& format) {
     return true;
 }
 
-PatchOutcome make_patch(PatchFormat format, FileHandle source, FileHandle target, FileHandle out, PatchMade& made) {
+PatchOutcome make_patch(PatchFormat format, ByteStore source, ByteStore target, ByteStore out, PatchMade& made) {
     Comparison compared;
     compared.Source.File = source;
     compared.Target.File = target;
-    compared.SourceSize = file_size(source);
-    compared.TargetSize = file_size(target);
+    compared.SourceSize = store_size(source);
+    compared.TargetSize = store_size(target);
     if (compared.SourceSize < 0) return PatchOutcome::SourceUnreadable;
     if (compared.TargetSize < 0) return PatchOutcome::TargetUnreadable;
     Writer writer;
@@ -643,13 +682,13 @@ PatchOutcome make_patch(PatchFormat format, FileHandle source, FileHandle target
     return outcome;
 }
 
-ApplyOutcome apply_patch(FileHandle patch, FileHandle input, FileHandle output_file, PatchApplied& applied) {
-    const std::int64_t patch_size = file_size(patch);
+ApplyOutcome apply_patch(ByteStore patch, ByteStore input, ByteStore output_file, PatchApplied& applied) {
+    const std::int64_t patch_size = store_size(patch);
     if (patch_size < 0) return ApplyOutcome::PatchUnreadable;
     unsigned char magic[5] = {};
     std::int32_t got = 0;
-    for (std::int32_t now; got < 5 && (now = read_bytes(patch, magic + got, 5 - got)) > 0;) got += now;
-    if (got < 0 || !set_position(patch, 0)) return ApplyOutcome::PatchUnreadable;
+    for (std::int32_t now; got < 5 && (now = store_read(patch, magic + got, 5 - got)) > 0;) got += now;
+    if (got < 0 || !store_seek(patch, 0)) return ApplyOutcome::PatchUnreadable;
     Reader reader;
     reader.File = patch;
     Output output;

@@ -22,6 +22,24 @@ namespace hc {
 
 enum class PatchFormat { Bps, Ips };
 
+// Bytes in memory that a patch is made from, written to or applied to, as a
+// file would be: with a position of their own, which every copy of the
+// store below shares, as the copies of a handle share the file's.
+struct MemoryFile {
+    std::string Bytes;
+    std::int64_t Position = 0;
+};
+
+// Where a patch or a file it concerns is: an open file, or a MemoryFile.
+// The formats are written once, over this; the files are only how the
+// programs carry them.
+struct ByteStore {
+    FileHandle File = INVALID_FILE;
+    MemoryFile* Memory = nullptr;
+};
+inline ByteStore store_of(FileHandle file) { return ByteStore{file, nullptr}; }
+inline ByteStore store_of(MemoryFile& memory) { return ByteStore{INVALID_FILE, &memory}; }
+
 // The format a patch file's name asks for, by its ending (".bps" or ".ips",
 // in any case); false for any other name.
 bool patch_format_of(const std::string& name, PatchFormat& format);
@@ -48,7 +66,7 @@ struct PatchMade {
 };
 
 // Writes the patch from source to target (both positioned at 0) into out.
-PatchOutcome make_patch(PatchFormat format, FileHandle source, FileHandle target, FileHandle out, PatchMade& made);
+PatchOutcome make_patch(PatchFormat format, ByteStore source, ByteStore target, ByteStore out, PatchMade& made);
 
 enum class ApplyOutcome {
     Done,
@@ -74,7 +92,7 @@ struct PatchApplied {
 // which must be open for reading and writing (a copy refers back to what it
 // wrote). Nothing is written to output before the input is known to be the
 // patch's source.
-ApplyOutcome apply_patch(FileHandle patch, FileHandle input, FileHandle output, PatchApplied& applied);
+ApplyOutcome apply_patch(ByteStore patch, ByteStore input, ByteStore output, PatchApplied& applied);
 
 // "4194304 bytes, CRC32 1A2B3C4D": how a file is named in messages.
 std::string size_and_crc(std::int64_t size, std::uint32_t crc);

@@ -206,7 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hc::check_output("output", rules, output) != hc::OutputCheck::Ready || !hc::create_output(output, rules))
         std::abort();
     hc::PatchApplied applied;
-    const hc::ApplyOutcome outcome = hc::apply_patch(patch_file, input_file, output.File, applied);
+    const hc::ApplyOutcome outcome =
+        hc::apply_patch(hc::store_of(patch_file), hc::store_of(input_file), hc::store_of(output.File), applied);
     const Bytes result = outcome == hc::ApplyOutcome::Done ? read_whole(output.File) : Bytes();
     hc::abandon_output(output);
     hc::close_file(patch_file);
