@@ -37,8 +37,8 @@ TEST(Digest, PublishedVectorsWholeAndInPieces) {
         Sha1 whole;
         sha1_update(whole, v.Input.data(), v.Input.size());
         EXPECT_EQ(sha1_text(sha1_finish(whole)), v.Sha) << name;
-        // Pieces of every length from 1 to 70, so that each crosses the
-        // 8-byte steps of the CRC and the 64-byte blocks of SHA-1.
+        // Pieces of lengths chosen around the CRC's 8-byte steps and SHA-1's
+        // 64-byte blocks (1 to 70), so that pieces end inside them and across.
         for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{55}, std::size_t{63}, std::size_t{64},
                                   std::size_t{65}, std::size_t{70}}) {
             Crc32 crc;

@@ -116,18 +116,6 @@ TEST(EncodeAhead, BuildsAsWithoutWorkersAndTheWorkersEncode) {
     EXPECT_GT(run.Counts.Used, 0);
 }
 
-std::string data_script(int count, char mode) {
-    std::string script = "100 10 src.bin out.bin\n";
-    for (int i = 0; i < count; ++i) script += "D f" + std::to_string(i) + ".bin N " + mode + "\n";
-    return script;
-}
-
-std::map<std::string, std::string> data_of(int count, std::size_t size, bench::CorpusKind kind) {
-    std::map<std::string, std::string> files = {{"src.bin", std::string(256, '\xEE')}};
-    for (int i = 0; i < count; ++i)
-        files["f" + std::to_string(i) + ".bin"] = bench::make_corpus(kind, size, static_cast<unsigned>(i + 1));
-    return files;
-}
 
 // The D the writer comes to next is its own: one file alone is encoded by
 // the writer straight into the destination, never held in memory; with many
@@ -138,7 +126,7 @@ TEST(EncodeAhead, EveryFileIsEncodedOnceAndALoneFileByTheWriter) {
         int Workers;
     } cases[] = {{1, 2}, {1, 8}, {2, 2}, {64, 2}, {64, 8}};
     for (const Case& c : cases) {
-        const auto files = data_of(c.Files, 30000, bench::CorpusKind::Text);
+        const auto files = numbered_data_files(c.Files, 30000, bench::CorpusKind::Text);
         const std::string script = data_script(c.Files, 'Z');
         const AheadRun alone = run_with_workers(script, files, 1);
         const AheadRun run = run_with_workers(script, files, c.Workers);
@@ -150,7 +138,7 @@ TEST(EncodeAhead, EveryFileIsEncodedOnceAndALoneFileByTheWriter) {
         EXPECT_EQ(run.Counts.Redone, 0) << where;
         if (c.Files == 1) {
             EXPECT_EQ(run.Counts.TakenOver, 1) << where;
-            EXPECT_EQ(run.Counts.PeakHeld, 0) << where;
+            EXPECT_EQ(run.Counts.PeakCharged, 0) << where;
         }
     }
 }
@@ -174,7 +162,7 @@ TEST(EncodeAhead, WorkersStopBeforeAMessageThatStopsTheBuild) {
     // own at the first thread (ThreadSanitizer does) has it in the count.
     std::thread([] {}).join();
     const int before = threads_now();
-    const auto files = data_of(30, 30000, bench::CorpusKind::Text);
+    const auto files = numbered_data_files(30, 30000, bench::CorpusKind::Text);
     std::string script = "100 10 src.bin out.bin\nO P0 4 Dnowhere\n";
     for (int i = 0; i < 30; ++i) script += "D f" + std::to_string(i) + ".bin N Z\n";
     script += "D missing.bin N Z\n";

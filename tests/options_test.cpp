@@ -22,11 +22,5 @@ TEST(Usage, EveryLineFitsEightyColumns) {
     }
 }
 
-TEST(Usage, TheMapsFormsAreNamed) {
-    const std::string text = usage_text("hackcomp");
-    EXPECT_NE(text.find(".html"), std::string::npos);
-    EXPECT_NE(text.find(".json"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace hc::test

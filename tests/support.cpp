@@ -134,5 +134,32 @@ std::string hex_of(const std::string& bytes) {
     return text;
 }
 
+// Built by appends: GCC 12's -Wrestrict at -O3 misreads a chain of
+// concatenations with a number in it as an overlapping copy.
+std::string numbered_name(int i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    name += ".bin";
+    return name;
+}
+
+std::map<std::string, std::string> numbered_data_files(int count, std::size_t size, bench::CorpusKind kind) {
+    std::map<std::string, std::string> files = {{"src.bin", std::string(256, '\xEE')}};
+    for (int i = 0; i < count; ++i) files[numbered_name(i)] = bench::make_corpus(kind, size, static_cast<unsigned>(i + 1));
+    return files;
+}
+
+std::string data_script(int count, char mode) {
+    std::string script = "100 10 src.bin out.bin\n";
+    for (int i = 0; i < count; ++i) {
+        script += "D ";
+        script += numbered_name(i);
+        script += " N ";
+        script += mode;
+        script += '\n';
+    }
+    return script;
+}
+
 }  // namespace test
 }  // namespace hc

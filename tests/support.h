@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
 #include "engine/build_driver.h"
 
 namespace hc::test {
@@ -66,6 +67,12 @@ BuildResult run_build_in_folder(const std::string& script,
                                 const std::map<std::string, std::string>& files,
                                 const std::string& Destination = "out.bin",
                                 const std::map<std::string, std::string>& Symlinks = {});
+
+// The data files f0.bin, f1.bin, ... of one kind and size (each its own
+// bytes) beside a source src.bin; and the script that places them all in
+// one mode at NextFree, for the tests of workers.
+std::map<std::string, std::string> numbered_data_files(int count, std::size_t size, bench::CorpusKind kind);
+std::string data_script(int count, char mode);
 
 // "0A 0b ff" -> the three bytes.
 std::string bytes_of(const std::string& hex);

@@ -117,18 +117,6 @@ GatedRun build(const std::string& script, const std::map<std::string, std::strin
     return run;
 }
 
-std::map<std::string, std::string> data_of(int count, std::size_t size, bench::CorpusKind kind) {
-    std::map<std::string, std::string> files = {{"src.bin", std::string(256, '\xEE')}};
-    for (int i = 0; i < count; ++i)
-        files["f" + std::to_string(i) + ".bin"] = bench::make_corpus(kind, size, static_cast<unsigned>(i + 1));
-    return files;
-}
-
-std::string data_script(int count) {
-    std::string script = "100 10 src.bin out.bin\n";
-    for (int i = 0; i < count; ++i) script += "D f" + std::to_string(i) + ".bin N Z\n";
-    return script;
-}
 
 // What the workers hold never passes the budget (less the window's share),
 // whatever the files: a file whose stream could outgrow it is left to the
@@ -136,9 +124,9 @@ std::string data_script(int count) {
 // first file until two streams are made, so that the workers fill what
 // they may.
 TEST(WorkerTurns, WhatWorkersHoldStaysWithinTheBudget) {
-    auto files = data_of(40, 20000, bench::CorpusKind::LongRuns);
+    auto files = numbered_data_files(40, 20000, bench::CorpusKind::LongRuns);
     files["f0.bin"] = bench::make_corpus(bench::CorpusKind::RandomBytes, 300000, 7);  // more than any budget here
-    const std::string script = data_script(40);
+    const std::string script = data_script(40, 'Z');
     const GatedRun alone = build(script, files, 1);
     for (std::int64_t budget : {std::int64_t{60000}, std::int64_t{200000}, AHEAD_BUDGET}) {
         const std::string where = "a budget of " + std::to_string(budget);
@@ -149,8 +137,8 @@ TEST(WorkerTurns, WhatWorkersHoldStaysWithinTheBudget) {
         }
         ASSERT_FALSE(gate.TimedOut) << where << ": the workers never made the first streams";
         EXPECT_TRUE(run.Result.Destination == alone.Result.Destination) << where;
-        EXPECT_GT(run.Counts.PeakHeld, 0) << where;
-        EXPECT_LE(run.Counts.PeakHeld, budget - window_share(budget)) << where;
+        EXPECT_GT(run.Counts.PeakCharged, 0) << where;
+        EXPECT_LE(run.Counts.PeakCharged, budget - window_share(budget)) << where;
         EXPECT_GE(run.Counts.Used, 2) << where;
         EXPECT_EQ(run.Counts.Encoded + run.Counts.TakenOver, run.Counts.Jobs) << where;
     }
@@ -160,7 +148,7 @@ TEST(WorkerTurns, WhatWorkersHoldStaysWithinTheBudget) {
 // holds, as the build without workers does, and the writer takes that
 // verdict: the same message, nothing written.
 TEST(WorkerTurns, AStreamTooLongForModeAStopsItsWorkerEarly) {
-    auto files = data_of(2, 400000, bench::CorpusKind::Text);
+    auto files = numbered_data_files(2, 400000, bench::CorpusKind::Text);
     files["f1.bin"] = bench::make_corpus(bench::CorpusKind::RandomBytes, 1 << 20, 3);
     const std::string script = "100 10 src.bin out.bin\nD f0.bin N Z\nD f1.bin N A\nP P0 01\n";
     const GatedRun alone = build(script, files, 1);

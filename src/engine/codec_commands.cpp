@@ -47,7 +47,7 @@ struct PackWork {
     LzssEncoderPtr Encoder = make_lzss_encoder();
     TransferBlock InputBlock;
     TransferBlock OutputBlock;
-    std::vector<unsigned char> Held;
+    std::vector<unsigned char> Gathered;  // a stream of mode A before its header
 };
 
 // The shortest stream an input of size bytes can have: every item covers at
@@ -67,7 +67,7 @@ int pack_opened(const PackRequest& request, FileHandle input, const WholeFile& o
     transfer.OutputBlock = &work->OutputBlock;
     transfer.Room = LONGEST_STREAM;
     if (request.Mode == 'A')
-        write_headed_stream(*work->Encoder, transfer, work->Held);
+        write_headed_stream(*work->Encoder, transfer, work->Gathered);
     else
         write_stream(*work->Encoder, transfer);
     if (transfer.ReadFailed) return fail(request.Program, "Can't read " + quoted(request.Input));

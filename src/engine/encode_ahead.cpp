@@ -1,6 +1,7 @@
 #include "engine/encode_ahead.h"
 
 #include <algorithm>
+#include <cassert>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -55,7 +56,7 @@ struct EncodeAhead {
     // Guarded by Lock:
     std::deque<AheadJob> Jobs;   // from the writer's next D on, in script order
     std::int64_t WriterAt = 0;   // the D the writer is at or comes to next: its own
-    std::int64_t Held = 0;       // charged to the budget
+    std::int64_t Charged = 0;    // of the budget, by jobs being encoded and streams ready
     std::int64_t Budget = 0;     // for streams
     AheadCounts Counts;
     bool Joined = false;
@@ -74,33 +75,31 @@ std::int64_t window_share(std::int64_t budget) { return std::min(WINDOW_MOST, bu
 
 namespace {
 
-// Holds the lock for a scope.
-struct Held {
-    explicit Held(EncodeAhead& ahead) : Ahead(ahead) { enter(*ahead.Lock); }
-    ~Held() { leave(*Ahead.Lock); }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    EncodeAhead& Ahead;
-};
-
 AheadJob* find_job(EncodeAhead& ahead, std::int64_t ordinal) {
     for (AheadJob& job : ahead.Jobs)
         if (job.Ordinal == ordinal) return &job;
     return nullptr;
 }
 
+// The bound every promise rests on: what is charged never passes the budget.
 void charge(EncodeAhead& ahead, std::int64_t bytes) {
-    ahead.Held += bytes;
-    ahead.Counts.PeakHeld = std::max(ahead.Counts.PeakHeld, ahead.Held);
+    ahead.Charged += bytes;
+    assert(ahead.Charged <= ahead.Budget);
+    ahead.Counts.PeakCharged = std::max(ahead.Counts.PeakCharged, ahead.Charged);
+}
+
+void discharge(EncodeAhead& ahead, std::int64_t bytes) {
+    ahead.Charged -= bytes;
+    assert(ahead.Charged >= 0);
 }
 
 // The next job a worker may take, or null: the first one waiting after the
 // writer's own whose stream could fit what the budget has left.
 AheadJob* claimable(EncodeAhead& ahead) {
-    if (ahead.Held >= ahead.Budget) return nullptr;
+    if (ahead.Charged >= ahead.Budget) return nullptr;
     for (AheadJob& job : ahead.Jobs) {
         if (job.State != JobState::Waiting || job.Ordinal <= ahead.WriterAt) continue;
-        if (job.KnownSize >= 0 && ahead.Held + most_held(job.KnownSize, job.Mode) > ahead.Budget) continue;
+        if (job.KnownSize >= 0 && ahead.Charged + most_held(job.KnownSize, job.Mode) > ahead.Budget) continue;
         return &job;
     }
     return nullptr;
@@ -124,17 +123,17 @@ int chunk_byte_sink(void* context, int byte) {
         return -1;
     }
     if (stream.Chunks.empty() || stream.Chunks.back().Size == stream.Chunks.back().Capacity) {
-        const auto capacity = static_cast<std::int32_t>(std::min<std::int64_t>(CHUNK, transfer.Room - stream.Held));
+        const auto capacity = static_cast<std::int32_t>(std::min<std::int64_t>(CHUNK, transfer.Room - stream.Allocated));
         StreamChunk chunk;
         chunk.Bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(capacity)]);
         if (!chunk.Bytes || stream.Chunks.size() == stream.Chunks.capacity()) {
             transfer.NoMemory = true;
-            transfer.Transfer.WriteFailed = true;  // ends the input
+            transfer.Transfer.Stopped = true;  // the rest of the input is of no use
             return -1;
         }
         chunk.Capacity = capacity;
         stream.Chunks.push_back(std::move(chunk));
-        stream.Held += capacity;
+        stream.Allocated += capacity;
     }
     StreamChunk& last = stream.Chunks.back();
     last.Bytes[static_cast<std::size_t>(last.Size++)] = static_cast<unsigned char>(byte);
@@ -148,14 +147,14 @@ void fit_last_chunk(AheadStream& stream) {
     StreamChunk& last = stream.Chunks.back();
     if (last.Size == last.Capacity) return;
     if (last.Size == 0) {
-        stream.Held -= last.Capacity;
+        stream.Allocated -= last.Capacity;
         stream.Chunks.pop_back();
         return;
     }
     std::unique_ptr<unsigned char[]> fitted(new (std::nothrow) unsigned char[static_cast<std::size_t>(last.Size)]);
     if (!fitted) return;
     std::memcpy(fitted.get(), last.Bytes.get(), static_cast<std::size_t>(last.Size));
-    stream.Held -= last.Capacity - last.Size;
+    stream.Allocated -= last.Capacity - last.Size;
     last.Bytes = std::move(fitted);
     last.Capacity = last.Size;
 }
@@ -184,93 +183,143 @@ JobState encode_into_chunks(EncodeAhead& ahead, WorkerTools& tools, FileHandle f
     stream.InputCount = transfer.Transfer.InputCount;
     stream.InputCrc = crc32_value(sum);
     const FileTransfer& done = transfer.Transfer;
-    if (done.ReadFailed || transfer.NoMemory) return JobState::Failed;
+    if (done.ReadFailed || done.Stopped) return JobState::Failed;  // a failed read, no memory, or stopping
     if (done.OutOfRoom) return mode == 'A' && room == MAX_HEADED_STREAM ? JobState::TooLong : JobState::Failed;
     fit_last_chunk(stream);
     return JobState::Done;
 }
 
-// Works on one taken job with the lock left, then settles it. The job stays
-// in the queue while it is taken: only the writer drops jobs, and only the
-// ones it has passed, which it waits for. Running out of memory leaves the
-// job to the writer; it never ends the process.
-void work_on(EncodeAhead& ahead, AheadJob& job, WorkerTools& tools) {
-    std::string name;
+// What a worker takes of a job while it holds the lock: copies, so that no
+// reference into the queue is kept once the lock is left. The job stays in
+// the queue while it is Claimed: only the writer drops jobs, never a
+// Claimed one.
+struct TakenJob {
+    std::int64_t Ordinal = 0;
+    std::string Name;
+    int Mode = 'Z';
+};
+
+// The file of a taken job, opened and stamped with the lock left.
+struct OpenedData {
+    OwnedFile File;
+    FileStamp Stamp;
+    bool Stamped = false;
+};
+
+OpenedData open_data(const TakenJob& taken) {
+    OpenedData data;
     try {
-        name = job.Name;
-    } catch (const std::bad_alloc&) {
-        job.State = JobState::Failed;
-        return;
-    }
-    const int mode = job.Mode;
-    leave(*ahead.Lock);
-    OwnedFile file;
-    FileStamp stamp;
-    bool stamped = false;
-    try {
-        file = OwnedFile(open_for_read(name.c_str()));
-        stamped = file.is_open() && stamp_file(file.get(), stamp);
+        data.File = OwnedFile(open_for_read(taken.Name.c_str()));
+        data.Stamped = data.File.is_open() && stamp_file(data.File.get(), data.Stamp);
     } catch (const std::bad_alloc&) {
     }
-    enter(*ahead.Lock);
-    const std::int64_t most = stamped ? most_held(stamp.Size, mode) : 0;
-    if (!stamped) {
+    return data;
+}
+
+// Whether the taken job goes ahead, and what it is charged: the most its
+// stream could take, when that fits what the budget has left. Under the lock.
+bool settle_charge(EncodeAhead& ahead, const TakenJob& taken, const OpenedData& data, std::int64_t& most) {
+    AheadJob& job = *find_job(ahead, taken.Ordinal);
+    most = data.Stamped ? most_held(data.Stamp.Size, taken.Mode) : 0;
+    if (!data.Stamped) {
         job.State = JobState::Failed;
     } else if (most > ahead.Budget) {
         job.State = JobState::Writers;  // it could never fit: the writer encodes it straight into the destination
-    } else if (ahead.Held + most > ahead.Budget) {
+    } else if (ahead.Charged + most > ahead.Budget) {
         job.State = JobState::Waiting;  // not now: a later one may fit, and this one later
-        job.KnownSize = stamp.Size;
+        job.KnownSize = data.Stamp.Size;
     } else {
         charge(ahead, most);
-        leave(*ahead.Lock);
-        AheadStream stream;
-        JobState state = JobState::Failed;
-        try {
-            state = encode_into_chunks(ahead, tools, file.get(), mode, most, stream);
-        } catch (const std::bad_alloc&) {
-        }
-        FileStamp after;
-        // A file changed while it was read gives a stream of neither version.
-        if (state != JobState::Failed && (!stamp_file(file.get(), after) || !(after == stamp))) state = JobState::Failed;
-        enter(*ahead.Lock);
-        ahead.Held -= most;
-        ahead.Counts.InputRead += stream.InputCount;
-        job.State = state;
-        job.Stamp = stamp;
-        if (state == JobState::Done || state == JobState::TooLong) ++ahead.Counts.Encoded;
-        if (state == JobState::Done) {
-            job.Stream = std::move(stream);
-            job.Charged = job.Stream.Held;
-            charge(ahead, job.Charged);
-        }
+        return true;
     }
-    file.close();
+    return false;
+}
+
+// Encodes with the lock left. A file changed while it was read gives a
+// stream of neither version. Running out of memory leaves the job to the
+// writer; it never ends the process.
+JobState encode_taken(EncodeAhead& ahead, WorkerTools& tools, const TakenJob& taken, const OpenedData& data,
+                      std::int64_t most, AheadStream& stream) {
+    JobState state = JobState::Failed;
+    try {
+        state = encode_into_chunks(ahead, tools, data.File.get(), taken.Mode, most, stream);
+    } catch (const std::bad_alloc&) {
+    }
+    FileStamp after;
+    if (state != JobState::Failed && (!stamp_file(data.File.get(), after) || !(after == data.Stamp)))
+        state = JobState::Failed;
+    return state;
+}
+
+// The encoding's outcome into the job, under the lock.
+void settle_stream(EncodeAhead& ahead, const TakenJob& taken, const OpenedData& data, std::int64_t most,
+                   JobState state, AheadStream& stream) {
+    AheadJob& job = *find_job(ahead, taken.Ordinal);
+    discharge(ahead, most);
+    ahead.Counts.InputRead += stream.InputCount;
+    job.State = state;
+    job.Stamp = data.Stamp;
+    if (state == JobState::Done || state == JobState::TooLong) ++ahead.Counts.Encoded;
+    if (state == JobState::Done) {
+        job.Stream = std::move(stream);
+        job.Charged = job.Stream.Allocated;
+        charge(ahead, job.Charged);
+    }
+}
+
+// One job, from the queue and back, each touch of the queue under a lock of
+// its own scope.
+void work_on(EncodeAhead& ahead, WorkerTools& tools, const TakenJob& taken) {
+    OpenedData data = open_data(taken);
+    std::int64_t most = 0;
+    bool charged = false;
+    {
+        MonitorLock lock(*ahead.Lock);
+        charged = settle_charge(ahead, taken, data, most);
+        if (!charged) wake_all(*ahead.Lock);
+    }
+    if (!charged) return;
+    AheadStream stream;
+    const JobState state = encode_taken(ahead, tools, taken, data, most, stream);
+    data.File.close();  // only read
+    MonitorLock lock(*ahead.Lock);
+    settle_stream(ahead, taken, data, most, state, stream);
     wake_all(*ahead.Lock);
 }
 
-void run_worker(void* context) {
-    EncodeAhead& ahead = *static_cast<EncodeAhead*>(context);
+// The next job to take, claimed, or false once the workers stop.
+bool take_job(EncodeAhead& ahead, TakenJob& taken) {
+    MonitorLock lock(*ahead.Lock);
+    for (;;) {
+        if (ahead.Stopping) return false;
+        AheadJob* job = claimable(ahead);
+        if (job == nullptr) {
+            lock.wait();
+            continue;
+        }
+        try {
+            taken = TakenJob{job->Ordinal, job->Name, job->Mode};
+        } catch (const std::bad_alloc&) {
+            job->State = JobState::Failed;  // the writer does it
+            continue;
+        }
+        job->State = JobState::Claimed;
+        return true;
+    }
+}
+
+void run_worker(EncodeAhead& ahead) {
     std::unique_ptr<WorkerTools> tools;
     try {
         tools = std::make_unique<WorkerTools>();
     } catch (const std::bad_alloc&) {
         return;  // one worker fewer; the writer does what is left
     }
-    Held held(ahead);
-    while (!ahead.Stopping) {
-        AheadJob* job = claimable(ahead);
-        if (job == nullptr) {
-            wait_in(*ahead.Lock);
-            continue;
-        }
-        job->State = JobState::Claimed;
-        work_on(ahead, *job, *tools);
-    }
+    for (TakenJob taken; take_job(ahead, taken);) work_on(ahead, *tools, taken);
 }
 
 void drop_job(EncodeAhead& ahead) {
-    ahead.Held -= ahead.Jobs.front().Charged;
+    discharge(ahead, ahead.Jobs.front().Charged);
     ahead.Jobs.pop_front();
 }
 
@@ -280,9 +329,10 @@ EncodeAheadPtr start_encoding_ahead(int workers, std::int64_t budget) {
     if (workers <= 1) return nullptr;
     EncodeAheadPtr ahead(new EncodeAhead);
     ahead->Budget = budget - window_share(budget);
+    EncodeAhead* pool = ahead.get();
     for (int i = 0; i < workers; ++i) {
         Thread thread;
-        if (!start_thread(thread, run_worker, ahead.get())) break;
+        if (!start_thread(thread, [pool] { run_worker(*pool); })) break;
         ahead->Workers.push_back(thread);
     }
     if (ahead->Workers.empty()) return nullptr;
@@ -294,7 +344,7 @@ void add_ahead_job(EncodeAhead& ahead, std::int64_t ordinal, const std::string& 
     job.Ordinal = ordinal;
     job.Name = name;
     job.Mode = mode;
-    Held held(ahead);
+    MonitorLock lock(*ahead.Lock);
     if (ahead.Stopping) return;
     ahead.Jobs.push_back(std::move(job));
     ++ahead.Counts.Jobs;
@@ -338,13 +388,16 @@ AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle op
     std::int64_t count = 0;
     std::uint32_t crc = 0;
     {
-        Held held(ahead);
+        MonitorLock lock(*ahead.Lock);
         ahead.WriterAt = std::max(ahead.WriterAt, ordinal);
         AheadJob* job = find_job(ahead, ordinal);
-        if (ahead.Stopping || job == nullptr) return AheadResult::None;
         // A worker that has it finishes it at once; one that cannot take it yet
-        // gives it back.
-        while (job->State == JobState::Claimed) wait_in(*ahead.Lock);
+        // gives it back. The job is found again after every wait.
+        while (job != nullptr && !ahead.Stopping && job->State == JobState::Claimed) {
+            lock.wait();
+            job = find_job(ahead, ordinal);
+        }
+        if (ahead.Stopping || job == nullptr) return AheadResult::None;
         if (job->State == JobState::Waiting || job->State == JobState::Writers) {
             ++ahead.Counts.TakenOver;  // no worker has it: the writer does it now, rather than wait
         } else {
@@ -362,7 +415,7 @@ AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle op
         }
         // Workers wait only for the budget: they are woken when some of it is free.
         const bool freed = job->Charged > 0;
-        ahead.Held -= job->Charged;
+        discharge(ahead, job->Charged);
         job->Charged = 0;
         job->Stream = AheadStream{};
         job->State = JobState::Writers;
@@ -378,7 +431,7 @@ AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle op
     std::int64_t compared = 0;
     bool rewound = false;
     const bool same = holds_what_was_read(opened, count, crc, result == AheadResult::Stream, block, compared, rewound);
-    Held held(ahead);
+    MonitorLock lock(*ahead.Lock);
     ahead.Counts.Compared += compared;
     if (same) return result;
     stream = AheadStream{};
@@ -391,12 +444,12 @@ AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle op
 // budget set free by the jobs dropped can, so only that wakes them: a script
 // of raw D commands costs no thread a wake-up.
 void pass_data(EncodeAhead& ahead, std::int64_t next) {
-    Held held(ahead);
+    MonitorLock lock(*ahead.Lock);
     ahead.WriterAt = std::max(ahead.WriterAt, next);
-    const std::int64_t held_before = ahead.Held;
+    const std::int64_t charged_before = ahead.Charged;
     while (!ahead.Jobs.empty() && ahead.Jobs.front().Ordinal < next && ahead.Jobs.front().State != JobState::Claimed)
         drop_job(ahead);
-    if (ahead.Held < held_before) {
+    if (ahead.Charged < charged_before) {
         ++ahead.Counts.WriterWakes;
         wake_all(*ahead.Lock);
     }
@@ -404,13 +457,13 @@ void pass_data(EncodeAhead& ahead, std::int64_t next) {
 
 AheadCounts stop_encoding_ahead(EncodeAhead& ahead) {
     {
-        Held held(ahead);
+        MonitorLock lock(*ahead.Lock);
         if (ahead.Joined) return ahead.Counts;
         ahead.Stopping = true;
         wake_all(*ahead.Lock);
     }
     for (Thread& thread : ahead.Workers) join_thread(thread);
-    Held held(ahead);
+    MonitorLock lock(*ahead.Lock);
     ahead.Joined = true;
     while (!ahead.Jobs.empty()) drop_job(ahead);
     return ahead.Counts;

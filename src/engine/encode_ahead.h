@@ -47,7 +47,7 @@ struct StreamChunk {
 struct AheadStream {
     std::vector<StreamChunk> Chunks;
     std::int64_t Length = 0;
-    std::int64_t Held = 0;        // the bytes its chunks take
+    std::int64_t Allocated = 0;   // the bytes its chunks take
     std::int64_t InputCount = 0;  // the bytes read from the data file
     std::uint32_t InputCrc = 0;   // their CRC-32: what the writer compares the file with
 };
@@ -61,7 +61,7 @@ struct AheadCounts {
     std::int64_t Compared = 0;    // bytes the writer read to compare a file with what a worker read
     std::int64_t Encoded = 0;     // streams workers finished
     std::int64_t InputRead = 0;   // bytes workers read from data files
-    std::int64_t PeakHeld = 0;    // the most the budget was charged at once
+    std::int64_t PeakCharged = 0;    // the most the budget was charged at once
     std::int64_t WriterWakes = 0; // times the writer woke the workers (a job added, budget set free)
 };
 

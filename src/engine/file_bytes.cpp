@@ -25,7 +25,7 @@ bool transfer_failed(const FileTransfer& transfer) {
 int file_byte_source(void* context) {
     FileTransfer& transfer = as_transfer(context);
     // Once the output has failed the rest of the input is of no use.
-    if (transfer_failed(transfer) || transfer.InputEnded) return -1;
+    if (transfer_failed(transfer) || transfer.Stopped || transfer.InputEnded) return -1;
     TransferBlock& block = *transfer.InputBlock;
     if (block.Used == block.Filled) {
         // What was encoded so far goes out before the next read, so a read
@@ -33,7 +33,7 @@ int file_byte_source(void* context) {
         if (transfer.OutputBlock != nullptr) flush_output(transfer);
         if (transfer.WriteFailed) return -1;
         if (transfer.Cancelled != nullptr && transfer.Cancelled->load(std::memory_order_relaxed)) {
-            transfer.ReadFailed = true;  // what was read is of no use
+            transfer.Stopped = true;  // what was read is of no use
             transfer.InputEnded = true;
             return -1;
         }
@@ -68,10 +68,10 @@ int file_byte_sink(void* context, int byte) {
     return transfer.WriteFailed ? -1 : 0;
 }
 
-int held_byte_sink(void* context, int byte) {
+int gathering_byte_sink(void* context, int byte) {
     FileTransfer& transfer = as_transfer(context);
     if (transfer_failed(transfer) || !take_room(transfer)) return -1;
-    transfer.Held[transfer.HeldCount++] = static_cast<unsigned char>(byte);
+    transfer.Gathered[transfer.GatheredCount++] = static_cast<unsigned char>(byte);
     return 0;
 }
 
@@ -100,11 +100,11 @@ std::int64_t write_headed_stream(LzssEncoder& encoder, FileTransfer& transfer, s
         return 0;
     }
     held.resize(LENGTH_HEADER_SIZE + MAX_HEADED_STREAM);
-    transfer.Held = held.data() + LENGTH_HEADER_SIZE;
-    transfer.HeldCount = 0;
-    encode(encoder, file_byte_source, &transfer, held_byte_sink, &transfer);
+    transfer.Gathered = held.data() + LENGTH_HEADER_SIZE;
+    transfer.GatheredCount = 0;
+    encode(encoder, file_byte_source, &transfer, gathering_byte_sink, &transfer);
     if (transfer_failed(transfer)) return 0;
-    return write_headed(transfer, held.data(), transfer.HeldCount);
+    return write_headed(transfer, held.data(), transfer.GatheredCount);
 }
 
 }  // namespace hc

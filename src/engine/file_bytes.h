@@ -30,11 +30,12 @@ struct FileTransfer {
     TransferBlock* OutputBlock = nullptr;  // for file_byte_sink
     bool InputEnded = false;
     std::int64_t Room = 0;             // bytes the output may still take
-    unsigned char* Held = nullptr;     // for held_byte_sink: the memory taking the bytes
-    std::int32_t HeldCount = 0;
+    unsigned char* Gathered = nullptr;  // for gathering_byte_sink: the memory taking the bytes
+    std::int32_t GatheredCount = 0;
     bool ReadFailed = false;
     bool WriteFailed = false;
     bool OutOfRoom = false;
+    bool Stopped = false;              // the rest of the input is not wanted (stopping, no memory for it): no failure
     bool Discard = false;              // a dry run: output is counted, not written
     const std::atomic<bool>* Cancelled = nullptr;  // when set, the input ends at the next block
     std::int64_t InputCount = 0;       // bytes file_byte_source read from Input
@@ -52,8 +53,8 @@ int file_byte_source(void* transfer);
 int file_byte_sink(void* transfer, int byte);
 void flush_output(FileTransfer& transfer);
 
-// One byte into Held per call, while Room lasts.
-int held_byte_sink(void* transfer, int byte);
+// One byte into Gathered per call, while Room lasts.
+int gathering_byte_sink(void* transfer, int byte);
 
 // The 2-byte big-endian length before a stream of mode A counts itself, so
 // the longest stream it can announce is 65533 bytes.

@@ -6,6 +6,7 @@
 #include <compare>
 #include <memory>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -212,11 +213,11 @@ CopyOutcome copy_file(const char* source, const char* destination, const OutputR
 // The cores this process may run on (its affinity), at least 1.
 int usable_cores();
 
-// A thread running body(context); joined before its context goes.
+// A thread running body; joined before what body uses goes.
 struct Thread {
     std::intptr_t Handle = 0;
 };
-bool start_thread(Thread& thread, void (*body)(void* context), void* context);
+bool start_thread(Thread& thread, std::function<void()> body);
 void join_thread(Thread& thread);
 
 // A lock with one condition to wait on, for the queue between the build and
@@ -232,6 +233,16 @@ void enter(Monitor& monitor);
 void leave(Monitor& monitor);
 void wait_in(Monitor& monitor);
 void wake_all(Monitor& monitor);
+
+// The monitor entered for a scope, and left on every way out of it.
+struct MonitorLock {
+    explicit MonitorLock(Monitor& monitor) : Entered(monitor) { enter(monitor); }
+    ~MonitorLock() { leave(Entered); }
+    MonitorLock(const MonitorLock&) = delete;
+    MonitorLock& operator=(const MonitorLock&) = delete;
+    void wait() { wait_in(Entered); }
+    Monitor& Entered;
+};
 
 // --- The process around the files
 

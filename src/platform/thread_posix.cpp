@@ -3,6 +3,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+
 #include "platform/platform.h"
 #include "platform/posix_files.h"
 
@@ -15,15 +18,14 @@ struct Monitor {
 
 namespace {
 
+// What a new thread runs, handed over to it whole.
 struct Start {
-    void (*Body)(void*);
-    void* Context;
+    std::function<void()> Body;
 };
 
 void* run_thread(void* start) {
-    Start copy = *static_cast<Start*>(start);
-    delete static_cast<Start*>(start);
-    copy.Body(copy.Context);
+    std::unique_ptr<Start> owned(static_cast<Start*>(start));
+    owned->Body();
     return nullptr;
 }
 
@@ -43,8 +45,8 @@ int usable_cores() {
     return count > 0 ? static_cast<int>(count) : 1;
 }
 
-bool start_thread(Thread& thread, void (*body)(void*), void* context) {
-    auto* start = new Start{body, context};
+bool start_thread(Thread& thread, std::function<void()> body) {
+    auto* start = new Start{std::move(body)};
     pthread_t handle;
     if (pthread_create(&handle, nullptr, run_thread, start) != 0) {
         delete start;

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <memory>
+
 #include "platform/platform.h"
 
 namespace hc {
@@ -16,15 +19,14 @@ struct Monitor {
 
 namespace {
 
+// What a new thread runs, handed over to it whole.
 struct Start {
-    void (*Body)(void*);
-    void* Context;
+    std::function<void()> Body;
 };
 
 DWORD WINAPI run_thread(LPVOID start) {
-    Start copy = *static_cast<Start*>(start);
-    delete static_cast<Start*>(start);
-    copy.Body(copy.Context);
+    std::unique_ptr<Start> owned(static_cast<Start*>(start));
+    owned->Body();
     return 0;
 }
 
@@ -37,8 +39,8 @@ int usable_cores() {
     return std::popcount(static_cast<std::uintptr_t>(process));
 }
 
-bool start_thread(Thread& thread, void (*body)(void*), void* context) {
-    auto* start = new Start{body, context};
+bool start_thread(Thread& thread, std::function<void()> body) {
+    auto* start = new Start{std::move(body)};
     HANDLE handle = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
     if (handle == nullptr) {
         delete start;
