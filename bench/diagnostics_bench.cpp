@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "engine/build_driver.h"
+#include "builder/build_driver.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "corpus.h"
-#include "engine/codec_commands.h"
-#include "engine/options.h"
+#include "pack/codec_commands.h"
+#include "cli/options.h"
 #include "support.h"
 
 namespace hc::test {

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "corpus.h"
-#include "engine/codec_commands.h"
+#include "pack/codec_commands.h"
 #include "fault_walk.h"
 #include "support.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "corpus.h"
-#include "engine/build_driver.h"
-#include "engine/encode_ahead.h"
+#include "builder/build_driver.h"
+#include "workers/encode_ahead.h"
 #include "support.h"
 
 namespace hc::test {

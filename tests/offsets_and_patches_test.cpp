@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/build_driver.h"
+#include "builder/build_driver.h"
 #include "support.h"
 
 namespace hc::test {

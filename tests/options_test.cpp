@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/options.h"
+#include "cli/options.h"
 
 namespace hc::test {
 namespace {

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "corpus.h"
-#include "engine/build_driver.h"
-#include "engine/codec_commands.h"
+#include "builder/build_driver.h"
+#include "pack/codec_commands.h"
 #include "platform/posix_calls.h"
 #include "support.h"
 

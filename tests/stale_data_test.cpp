@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "corpus.h"
-#include "engine/build_driver.h"
+#include "builder/build_driver.h"
 #include "platform/posix_calls.h"
 #include "support.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/build_driver.h"
+#include "builder/build_driver.h"
 
 namespace hc {
 

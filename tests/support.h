@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "corpus.h"
-#include "engine/build_driver.h"
+#include "builder/build_driver.h"
 
 namespace hc::test {
 

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include "corpus.h"
-#include "engine/build_driver.h"
-#include "engine/encode_ahead.h"
+#include "builder/build_driver.h"
+#include "workers/encode_ahead.h"
 #include "platform/posix_calls.h"
 #include "support.h"
 

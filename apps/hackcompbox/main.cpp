@@ -1,7 +1,7 @@
 // Makes the process safe to run, reads its options (hackcomp --help), then
 // builds from conf.txt in the current folder. Run without arguments it is the
 // plain build.
-#include "engine/options.h"
+#include "cli/options.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "digest/crc32.h"
-#include "platform/printable.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/printable.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {

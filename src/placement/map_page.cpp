@@ -10,7 +10,7 @@
 
 #include "placement/page_assets.h"
 #include "placement/placement_records.h"
-#include "platform/printable.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "platform/printable.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
-#include "platform/printable.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/build_driver.h"
+#include "builder/build_driver.h"
 #include "scratch_folder.h"
 
 namespace {

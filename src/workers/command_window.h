@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <deque>
 
-#include "engine/encode_ahead.h"
+#include "workers/encode_ahead.h"
 #include "script/command_reader.h"
 
 namespace hc {

@@ -1,4 +1,4 @@
-#include "engine/file_sums.h"
+#include "files/file_sums.h"
 
 #include <vector>
 

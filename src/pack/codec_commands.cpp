@@ -1,6 +1,6 @@
-#include "engine/codec_commands.h"
-#include "engine/file_bytes.h"
-#include "engine/whole_file.h"
+#include "pack/codec_commands.h"
+#include "files/file_bytes.h"
+#include "files/whole_file.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "lzss/lzss_decoder.h"
 #include "lzss/lzss_encoder.h"
 #include "platform/platform.h"
-#include "platform/printable.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {

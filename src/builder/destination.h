@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "engine/diagnostics.h"
-#include "engine/whole_file.h"
+#include "diagnostics/diagnostics.h"
+#include "files/whole_file.h"
 #include "platform/platform.h"
 #include "script/script_commands.h"
 

@@ -1,13 +1,13 @@
-#include "engine/options.h"
+#include "cli/options.h"
 
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "engine/build_driver.h"
+#include "builder/build_driver.h"
 #include "patch/patch_files.h"
-#include "platform/printable.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {

@@ -2,7 +2,7 @@
 // digits.
 #pragma once
 
-#include "engine/command_parts.h"
+#include "builder/command_parts.h"
 #include "script/script_commands.h"
 
 namespace hc {

@@ -1,4 +1,4 @@
-#include "engine/encode_ahead.h"
+#include "workers/encode_ahead.h"
 
 #include <algorithm>
 #include <cassert>
@@ -7,7 +7,7 @@
 #include <deque>
 #include <new>
 
-#include "engine/file_bytes.h"
+#include "files/file_bytes.h"
 #include "lzss/lzss_encoder.h"
 
 namespace hc {

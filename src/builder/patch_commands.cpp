@@ -1,11 +1,11 @@
-#include "engine/patch_commands.h"
+#include "builder/patch_commands.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "platform/printable.h"
+#include "text/printable.h"
 #include "script/command_reader.h"
 
 namespace hc {

@@ -1,4 +1,4 @@
-#include "engine/command_window.h"
+#include "workers/command_window.h"
 
 #include <new>
 

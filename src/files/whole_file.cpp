@@ -1,4 +1,4 @@
-#include "engine/whole_file.h"
+#include "files/whole_file.h"
 
 namespace hc {
 namespace {

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "engine/destination.h"
+#include "builder/destination.h"
 
 namespace hc {
 

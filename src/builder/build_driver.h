@@ -3,8 +3,8 @@
 // makes, the end, the map.
 #pragma once
 
-#include "engine/build_options.h"
-#include "engine/encode_ahead.h"
+#include "builder/build_options.h"
+#include "workers/encode_ahead.h"
 
 namespace hc {
 

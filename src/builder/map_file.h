@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/destination.h"
+#include "builder/destination.h"
 #include "placement/placement_records.h"
 
 namespace hc {

@@ -1,9 +1,9 @@
-#include "engine/patch_output.h"
+#include "builder/patch_output.h"
 
 #include "digest/crc32.h"
-#include "engine/whole_file.h"
+#include "files/whole_file.h"
 #include "patch/patch_files.h"
-#include "platform/printable.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {

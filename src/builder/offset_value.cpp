@@ -1,4 +1,4 @@
-#include "engine/offset_value.h"
+#include "builder/offset_value.h"
 
 #include <cassert>
 

@@ -1,4 +1,4 @@
-#include "engine/data_insertion.h"
+#include "builder/data_insertion.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "engine/build_driver.h"
+#include "builder/build_driver.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,14 +7,14 @@
 
 #include "platform/platform.h"
 
-#include "engine/command_parts.h"
-#include "engine/command_window.h"
-#include "engine/data_insertion.h"
-#include "engine/file_sums.h"
-#include "engine/map_file.h"
-#include "engine/patch_commands.h"
-#include "engine/patch_output.h"
-#include "platform/printable.h"
+#include "builder/command_parts.h"
+#include "workers/command_window.h"
+#include "builder/data_insertion.h"
+#include "files/file_sums.h"
+#include "builder/map_file.h"
+#include "builder/patch_commands.h"
+#include "builder/patch_output.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/apply_command.h"
+#include "apply/apply_command.h"
 
 #include <new>
 
-#include "engine/whole_file.h"
+#include "files/whole_file.h"
 #include "patch/patch_files.h"
 #include "platform/platform.h"
-#include "platform/printable.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/map_file.h"
+#include "builder/map_file.h"
 
 #include <new>
 
-#include "engine/whole_file.h"
+#include "files/whole_file.h"
 #include "placement/map_json.h"
 #include "placement/map_page.h"
-#include "platform/printable.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {

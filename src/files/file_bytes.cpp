@@ -1,4 +1,4 @@
-#include "engine/file_bytes.h"
+#include "files/file_bytes.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "engine/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 #include "script/script_commands.h"
 
 namespace hc {

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "engine/command_parts.h"
-#include "engine/encode_ahead.h"
-#include "engine/file_bytes.h"
+#include "builder/command_parts.h"
+#include "workers/encode_ahead.h"
+#include "files/file_bytes.h"
 #include "lzss/lzss_encoder.h"
 #include "script/script_commands.h"
 

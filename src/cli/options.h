@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/apply_command.h"
-#include "engine/build_options.h"
-#include "engine/codec_commands.h"
+#include "apply/apply_command.h"
+#include "builder/build_options.h"
+#include "pack/codec_commands.h"
 
 namespace hc {
 

@@ -1,4 +1,4 @@
-#include "engine/destination.h"
+#include "builder/destination.h"
 
 namespace hc {
 

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "engine/destination.h"
-#include "engine/diagnostics.h"
-#include "engine/offset_value.h"
+#include "builder/destination.h"
+#include "diagnostics/diagnostics.h"
+#include "builder/offset_value.h"
 #include "placement/placement_records.h"
 #include "script/script_commands.h"
 

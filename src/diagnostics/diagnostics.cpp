@@ -1,9 +1,9 @@
-#include "engine/diagnostics.h"
+#include "diagnostics/diagnostics.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/printable.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {
