@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "internal/page_geometry.h"
 #include "placement/page_assets.h"
 #include "placement/placement_records.h"
 #include "text/printable.h"
@@ -15,21 +16,8 @@
 namespace hc {
 namespace {
 
-// The drawing, in SVG user units: rows of a power-of-two number of bytes,
-// each ROW_WIDTH wide. A region narrower than MIN_WIDTH is drawn that wide;
-// small regions whose middles share a CELL are drawn as one mark.
-constexpr double ROW_WIDTH = 1024;
-constexpr double LEFT = 84;   // room for each row's first offset
-constexpr double RIGHT = 14;
-constexpr double TOP = 30;    // room for the ruler
-constexpr double PITCH = 48;  // from one row to the next, with two lines for labels
-constexpr double BAND = 20;   // a row's height
-constexpr double MIN_WIDTH = 3;
-constexpr double CELL = 6;
-constexpr std::int64_t MAX_ROWS = 64;
-// Files up to this size are drawn at this row width, so that small ones
-// get a few rows rather than dozens.
-constexpr std::int64_t SMALL_ROW_BYTES = 256;
+using namespace page;
+
 // A build of more rows than this is shown at the page's scale: the
 // destination in cells of CELL units, each showing the write that lies on
 // top there, and the table in groups of rows, so that the page stays small
@@ -70,93 +58,6 @@ std::string number(double value) {
     if (out.back() == '.') out.pop_back();
     return out == "-0" ? "0" : out;
 }
-
-struct Stretch {
-    std::int64_t First = 0;
-    std::int64_t End = 0;
-};
-
-// Disjoint stretches by start: the bytes data was placed in so far.
-using Coverage = std::map<std::int64_t, std::int64_t>;
-
-std::vector<Stretch> covered_part(const Coverage& covered, std::int64_t first, std::int64_t end) {
-    std::vector<Stretch> parts;
-    auto it = covered.upper_bound(first);
-    if (it != covered.begin() && std::prev(it)->second > first) --it;
-    for (; it != covered.end() && it->first < end; ++it)
-        parts.push_back({std::max(it->first, first), std::min(it->second, end)});
-    return parts;
-}
-
-void cover(Coverage& covered, std::int64_t first, std::int64_t end) {
-    auto it = covered.upper_bound(first);
-    if (it != covered.begin() && std::prev(it)->second >= first) --it;
-    while (it != covered.end() && it->first <= end) {
-        first = std::min(first, it->first);
-        end = std::max(end, it->second);
-        it = covered.erase(it);
-    }
-    covered.emplace(first, end);
-}
-
-// How the destination is cut into rows.
-struct Grid {
-    std::int64_t Extent = 1;
-    std::int64_t RowBytes = 16;
-    std::int64_t Rows = 1;
-};
-
-Grid grid_for(std::int64_t extent) {
-    Grid grid;
-    grid.Extent = std::max<std::int64_t>(extent, 1);
-    while (grid.RowBytes < grid.Extent && grid.RowBytes < SMALL_ROW_BYTES) grid.RowBytes *= 2;
-    while ((grid.Extent + grid.RowBytes - 1) / grid.RowBytes > MAX_ROWS) grid.RowBytes *= 2;
-    grid.Rows = (grid.Extent + grid.RowBytes - 1) / grid.RowBytes;
-    return grid;
-}
-
-// Part of a region within one row, in units from the row's start.
-struct Piece {
-    std::int64_t Row = 0;
-    double From = 0;
-    double To = 0;
-};
-
-double units(const Grid& grid, std::int64_t bytes) {
-    return static_cast<double>(bytes) * ROW_WIDTH / static_cast<double>(grid.RowBytes);
-}
-
-std::vector<Piece> pieces_of(const Grid& grid, std::int64_t first, std::int64_t end) {
-    std::vector<Piece> pieces;
-    const std::int64_t limit = grid.Rows * grid.RowBytes;
-    first = std::clamp<std::int64_t>(first, 0, limit);
-    end = std::clamp<std::int64_t>(end, 0, limit);
-    while (first < end) {
-        std::int64_t row = first / grid.RowBytes;
-        std::int64_t start = row * grid.RowBytes;
-        std::int64_t stop = std::min(end, start + grid.RowBytes);
-        pieces.push_back({row, units(grid, first - start), units(grid, stop - start)});
-        first = stop;
-    }
-    return pieces;
-}
-
-// A point between bytes; past the last row it stands at that row's end.
-Piece point_at(const Grid& grid, std::int64_t position) {
-    if (position >= grid.Rows * grid.RowBytes) return {grid.Rows - 1, ROW_WIDTH, ROW_WIDTH};
-    position = std::max<std::int64_t>(position, 0);
-    std::int64_t row = position / grid.RowBytes;
-    double x = units(grid, position - row * grid.RowBytes);
-    return {row, x, x};
-}
-
-Piece widened(const Piece& piece) {
-    if (piece.To - piece.From >= MIN_WIDTH) return piece;
-    double from = std::clamp((piece.From + piece.To - MIN_WIDTH) / 2, 0.0, ROW_WIDTH - MIN_WIDTH);
-    return {piece.Row, from, from + MIN_WIDTH};
-}
-
-double row_top(std::int64_t row) { return TOP + static_cast<double>(row) * PITCH; }
 
 void rect(std::string& out, const Piece& piece, double y, double height, const char* cls = nullptr) {
     out += "<rect";
@@ -509,99 +410,6 @@ void draw_markers(std::string& out, const PlacementRecords& records, const Facts
 // --- The destination in cells, for a page at scale
 
 bool at_scale(const PlacementRecords& records) { return records.Rows.size() > ROWS_APART; }
-
-struct Cells {
-    std::int64_t PerRow = 0;
-    std::int64_t Count = 0;
-};
-
-Cells cells_of(const Grid& grid) {
-    Cells cells;
-    cells.PerRow = static_cast<std::int64_t>(std::ceil(ROW_WIDTH / CELL));
-    cells.Count = grid.Rows * cells.PerRow;
-    return cells;
-}
-
-// The cell a byte lies in, counted across the rows.
-std::int64_t cell_at(const Grid& grid, const Cells& cells, std::int64_t position) {
-    position = std::clamp<std::int64_t>(position, 0, grid.Rows * grid.RowBytes - 1);
-    const std::int64_t row = position / grid.RowBytes;
-    const auto in_row = static_cast<std::int64_t>(units(grid, position - row * grid.RowBytes) / CELL);
-    return row * cells.PerRow + std::min(in_row, cells.PerRow - 1);
-}
-
-// The cells from the first byte of a stretch to its last (an empty one: the
-// cell of its point).
-std::pair<std::int64_t, std::int64_t> cells_covered(const Grid& grid, const Cells& cells, std::int64_t first,
-                                                    std::int64_t size) {
-    const std::int64_t from = cell_at(grid, cells, first);
-    return {from, size > 0 ? cell_at(grid, cells, first + size - 1) : from};
-}
-
-Piece piece_of_cells(const Cells& cells, std::int64_t from, std::int64_t to) {
-    const std::int64_t row = from / cells.PerRow;
-    return {row, static_cast<double>(from - row * cells.PerRow) * CELL,
-            std::min(static_cast<double>(to - row * cells.PerRow + 1) * CELL, ROW_WIDTH)};
-}
-
-// Paints each cell with the last of the stretches that covers it: the one
-// that lies on top. Cells once painted are skipped, so each is painted once.
-class TopPainter {
-  public:
-    explicit TopPainter(std::int64_t count) : Next(static_cast<std::size_t>(count) + 1), Top(static_cast<std::size_t>(count), -1) {
-        for (std::size_t i = 0; i < Next.size(); ++i) Next[i] = static_cast<std::int64_t>(i);
-    }
-    // Stretches are given from the last to the first.
-    void paint(std::int64_t from, std::int64_t to, std::int64_t what) {
-        for (std::int64_t c = find(from); c <= to; c = find(c)) {
-            Top[static_cast<std::size_t>(c)] = what;
-            Next[static_cast<std::size_t>(c)] = c + 1;
-        }
-    }
-    const std::vector<std::int64_t>& top() const { return Top; }
-
-  private:
-    std::int64_t find(std::int64_t c) {
-        while (Next[static_cast<std::size_t>(c)] != c) {
-            Next[static_cast<std::size_t>(c)] = Next[static_cast<std::size_t>(Next[static_cast<std::size_t>(c)])];
-            c = Next[static_cast<std::size_t>(c)];
-        }
-        return c;
-    }
-    std::vector<std::int64_t> Next;
-    std::vector<std::int64_t> Top;
-};
-
-// How many stretches cover each cell.
-std::vector<std::int64_t> counted(std::vector<std::int64_t> starts) {
-    for (std::size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
-    return starts;
-}
-
-void count_cells(std::vector<std::int64_t>& starts, std::int64_t from, std::int64_t to) {
-    ++starts[static_cast<std::size_t>(from)];
-    --starts[static_cast<std::size_t>(to + 1)];
-}
-
-// Runs of cells within a drawing row that show the same thing.
-template <typename Draw>
-void each_run(const Cells& cells, const std::vector<std::int64_t>& top, Draw draw) {
-    for (std::int64_t row_start = 0; row_start < cells.Count; row_start += cells.PerRow) {
-        const std::int64_t row_end = row_start + cells.PerRow;
-        for (std::int64_t c = row_start; c < row_end;) {
-            const std::int64_t what = top[static_cast<std::size_t>(c)];
-            std::int64_t end = c + 1;
-            while (end < row_end && top[static_cast<std::size_t>(end)] == what) ++end;
-            if (what >= 0) draw(c, end - 1, what);
-            c = end;
-        }
-    }
-}
-
-std::int64_t most_in(const std::vector<std::int64_t>& values, std::int64_t from, std::int64_t to) {
-    return *std::max_element(values.begin() + static_cast<std::ptrdiff_t>(from),
-                             values.begin() + static_cast<std::ptrdiff_t>(to + 1));
-}
 
 // A name inside a run wide enough for a few letters.
 void run_label(std::string& out, const Piece& piece, const std::string& name) {
