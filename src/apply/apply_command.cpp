@@ -6,17 +6,13 @@
 #include "patch/patch_files.h"
 #include "platform/platform.h"
 #include "text/printable.h"
+#include "diagnostics/diagnostics.h"
 
 namespace hc {
 namespace {
 
-int fail(const ApplyRequest& request, const std::string& text) {
-    std::string line = request.Program + ": " + printable(text) + "\n";
-    write_standard_error(line.data(), line.size());
-    return 1;
-}
+int fail(const ApplyRequest& request, const std::string& text) { return hc::fail(request.Program, text); }
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 std::string failure_text(const ApplyRequest& request, ApplyOutcome outcome, const PatchApplied& applied) {
     switch (outcome) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "script/command_reader.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {

@@ -1,4 +1,5 @@
 #include "builder/destination.h"
+#include "text/printable.h"
 
 namespace hc {
 
@@ -9,7 +10,6 @@ void note_file_read(Destination& destination, FileHandle file) {
 
 namespace {
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 // The start-up copy may replace no file the run reads; where the folder
 // takes no new file, it rewrites the older destination itself.

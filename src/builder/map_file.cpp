@@ -10,7 +10,6 @@
 namespace hc {
 namespace {
 
-std::string named(const char* text, const std::string& name) { return std::string(text) + " \"" + name + "\""; }
 
 bool write_to_map(void* context, const char* data, std::size_t size) {
     return write_to_whole_file(*static_cast<WholeFile*>(context), data, size);

@@ -1,4 +1,5 @@
 #include "builder/offset_value.h"
+#include "text/printable.h"
 
 #include <cassert>
 
@@ -12,7 +13,7 @@ template <typename ShownSum>
 std::int32_t wrapping_sum(Reporter& reporter, std::int64_t sum, ShownSum shown, const Place& at) {
     auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(sum)));
     if (warnings_wanted(reporter) && sum != value)
-        warn(reporter, "Offset " + shown() + " wraps around to " + hex_text(value) + "; offsets are 32-bit", at);
+        warn(reporter, "Offset " + shown() + " wraps around to " + signed_hex(value) + "; offsets are 32-bit", at);
     return value;
 }
 
@@ -40,7 +41,7 @@ std::int32_t offset_value(const OffsetExpr& expr, const Layout& layout, Reporter
             const std::int32_t table = layout.ArchiveTableOffset;
             const std::int32_t id = expr.Operand.Value;
             value = wrapping_sum(reporter, std::int64_t{table} + 4 * std::int64_t{id},
-                                 [&] { return hex_text(table) + " + 4 x " + std::to_string(id); }, expr.At);
+                                 [&] { return signed_hex(table) + " + 4 x " + std::to_string(id); }, expr.At);
             break;
         }
         case 'D': {
@@ -76,7 +77,7 @@ std::int32_t offset_value(const OffsetExpr& expr, const Layout& layout, Reporter
     warn_of_number(reporter, expr.Distance, true);
     const std::int32_t distance = expr.Distance.Value;
     return wrapping_sum(reporter, std::int64_t{value} + distance,
-                        [&] { return hex_text(value) + " + " + hex_text(distance); }, expr.At);
+                        [&] { return signed_hex(value) + " + " + signed_hex(distance); }, expr.At);
 }
 
 }  // namespace hc

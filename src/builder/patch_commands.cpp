@@ -46,7 +46,7 @@ bool fits(std::int32_t value, std::int32_t count) {
 void warn_if_cut(Reporter& reporter, std::int32_t value, const unsigned char* bytes, std::int32_t count,
                  const Place& at) {
     if (fits(value, count)) return;
-    warn(reporter, "Value " + hex_text(value) + " does not fit in " + std::to_string(count) +
+    warn(reporter, "Value " + signed_hex(value) + " does not fit in " + std::to_string(count) +
                        (count == 1 ? " byte: " : " bytes: ") + shown_bytes(bytes, static_cast<std::size_t>(count)) +
                        " is written",
          at);

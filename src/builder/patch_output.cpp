@@ -4,17 +4,16 @@
 #include "files/whole_file.h"
 #include "patch/patch_files.h"
 #include "text/printable.h"
+#include "diagnostics/diagnostics.h"
 
 namespace hc {
 namespace {
 
 bool fail(const PatchAsked& asked, const std::string& text) {
-    std::string line = std::string(asked.Program) + ": " + printable(text) + "\n";
-    write_standard_error(line.data(), line.size());
+    hc::fail(asked.Program, text);
     return false;
 }
 
-std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 const char* format_name(PatchFormat format) { return format == PatchFormat::Bps ? "BPS" : "IPS"; }
 

@@ -161,7 +161,6 @@ int values_taken(Value takes) {
     }
 }
 
-std::string quoted(const std::string& text) { return std::string("\"").append(printable(text)).append("\""); }
 
 // A digit of a number on the command line, or -1.
 int argument_digit(char c, std::uint32_t base) {
@@ -516,7 +515,7 @@ int run_program_steps(const char* program, int argc, const char* const* argv) {
     std::string text;
     switch (line.What) {
         case Request::Mistake:
-            text = std::string(program) + ": " + line.Mistake + "; see \"" + program + " --help\"\n";
+            text = std::string(program) + ": " + printable(line.Mistake) + "; see \"" + program + " --help\"\n";
             write_standard_error(text.data(), text.size());
             return 2;
         case Request::Help:
@@ -532,7 +531,8 @@ int run_program_steps(const char* program, int argc, const char* const* argv) {
     }
     for (const std::string& folder : line.Folders) {
         if (change_folder(folder.c_str())) continue;
-        text = std::string(program) + ": Can't change to folder " + quoted(folder) + "; see \"" + program + " --help\"\n";
+        text = std::string(program) + ": " + printable("Can't change to folder " + quoted(folder)) + "; see \"" +
+               program + " --help\"\n";
         write_standard_error(text.data(), text.size());
         return 2;
     }
@@ -542,7 +542,8 @@ int run_program_steps(const char* program, int argc, const char* const* argv) {
     const BuildOptions& build = line.Build;
     if (line.Which == Command::Build && !build.MapFile.empty() && !build.PatchFile.empty() &&
         (build.MapFile == build.PatchFile || names_same_entry(build.MapFile.c_str(), build.PatchFile.c_str()))) {
-        text = std::string(program) + ": options \"--map\" and \"--patch\" name one file " + quoted(build.PatchFile) +
+        text = std::string(program) + ": " + printable("options \"--map\" and \"--patch\" name one file " +
+                                                       quoted(build.PatchFile)) +
                "; see \"" + program + " --help\"\n";
         write_standard_error(text.data(), text.size());
         return 2;
@@ -558,7 +559,7 @@ int run_program_steps(const char* program, int argc, const char* const* argv) {
     // built what they named. Standard output stays the build's.
     if (!line.Ignored.empty()) {
         text = std::string(program) + ": " + (line.Ignored.size() == 1 ? "argument " : "arguments ");
-        for (std::size_t i = 0; i < line.Ignored.size() && i < 3; ++i) text += (i > 0 ? ", " : "") + quoted(line.Ignored[i]);
+        for (std::size_t i = 0; i < line.Ignored.size() && i < 3; ++i) text += (i > 0 ? ", " : "") + quoted(printable(line.Ignored[i]));
         if (line.Ignored.size() > 3) text += " and " + std::to_string(line.Ignored.size() - 3) + " more";
         text += std::string(line.Ignored.size() == 1 ? " is" : " are") +
                 " not read: a build's script is always conf.txt; see \"" + program + " --help\"\n";

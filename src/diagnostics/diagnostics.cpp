@@ -151,17 +151,16 @@ void warn(Reporter& reporter, const std::string& text, const Place& place) {
     show_located(reporter, "warning", text, place);
 }
 
-std::string hex_text(std::int64_t value) {
-    char text[24];
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::snprintf(text, sizeof text, "%s0x%llX", value < 0 ? "-" : "", static_cast<unsigned long long>(magnitude));
-    return text;
+int fail(const std::string& program, const std::string& text) {
+    const std::string line = program + ": " + printable(text) + "\n";
+    write_standard_error(line.data(), line.size());
+    return 1;
 }
 
 void warn_of_number(Reporter& reporter, const ScriptNumber& number, bool hex) {
     if (!warnings_wanted(reporter) || !number.Read || !number.Wrapped) return;
     warn(reporter,
-         "Number " + number.Text + " wraps around to " + (hex ? hex_text(number.Value) : std::to_string(number.Value)) +
+         "Number " + number.Text + " wraps around to " + (hex ? signed_hex(number.Value) : std::to_string(number.Value)) +
              "; numbers are 32-bit",
          number.At);
 }

@@ -64,7 +64,8 @@ void warn_of_token(Reporter& reporter, const ScriptToken& token);
 void flush_located(Reporter& reporter);
 void close_reporter(Reporter& reporter);
 
-// "0x20000", "-0x10": a signed value in hex for messages.
-std::string hex_text(std::int64_t value);
+// A failure of a command other than the build, as one line on standard
+// error: "PROGRAM: TEXT", the text shown escaped. Returns the exit status, 1.
+int fail(const std::string& program, const std::string& text);
 
 }  // namespace hc

@@ -1,9 +1,9 @@
 #include "files/whole_file.h"
+#include "text/printable.h"
 
 namespace hc {
 namespace {
 
-std::string named(const char* text, const std::string& name) { return std::string(text) + " \"" + name + "\""; }
 
 const char* refusal_text(OutputCheck check, const WholeFileTexts& texts) {
     switch (check) {

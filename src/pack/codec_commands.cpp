@@ -11,6 +11,7 @@
 #include "lzss/lzss_encoder.h"
 #include "platform/platform.h"
 #include "text/printable.h"
+#include "diagnostics/diagnostics.h"
 
 namespace hc {
 namespace {
@@ -21,11 +22,6 @@ constexpr std::int64_t LONGEST_STREAM = std::numeric_limits<std::int32_t>::max()
 std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 // The one line a failure prints, after the program's name.
-int fail(const std::string& program, const std::string& text) {
-    std::string line = program + ": " + printable(text) + "\n";
-    write_standard_error(line.data(), line.size());
-    return 1;
-}
 
 // "-" as IN is standard input, never a file named "-".
 bool from_standard_input(const std::string& name) { return name == "-"; }

@@ -264,13 +264,6 @@ std::string map_name(const std::string& name) {
     return printable(doubled);
 }
 
-std::string signed_hex(std::int64_t value) {
-    char text[24];
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::snprintf(text, sizeof text, "%s0x%llX", value < 0 ? "-" : "", static_cast<unsigned long long>(magnitude));
-    return text;
-}
-
 std::int64_t size_after(const PlacementRecords& records) {
     std::int64_t size = std::max<std::int64_t>(records.SizeBefore, 0);
     for (const PlacementRow& row : records.Rows)

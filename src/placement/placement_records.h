@@ -135,8 +135,6 @@ std::string map_marks(const PlacementRecords& records, const PlacementRow& row);
 // and one holding the byte 0x01 read apart.
 std::string map_name(const std::string& name);
 
-// "0x20000", "-0x10": a signed value in hex.
-std::string signed_hex(std::int64_t value);
 
 // A row's cells, in the text map's order: line, kind, first, last, bytes,
 // file, mode, nextfree, entry, value, marks, name (made printable).

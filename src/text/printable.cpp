@@ -1,5 +1,7 @@
 #include "text/printable.h"
 
+#include <cstdio>
+
 #include <cstdint>
 #include <cstring>
 
@@ -106,6 +108,17 @@ bool has_ending(const std::string& name, const char* ending) {
         if (c != ending[i]) return false;
     }
     return true;
+}
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+std::string named(const char* text, const std::string& name) { return std::string(text) + " " + quoted(name); }
+
+std::string signed_hex(std::int64_t value) {
+    char text[24];
+    const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::snprintf(text, sizeof text, "%s0x%llX", value < 0 ? "-" : "", static_cast<unsigned long long>(magnitude));
+    return text;
 }
 
 }  // namespace hc

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ std::vector<ShownCharacter> shown_characters(const std::string& text, bool keep_
 
 // The text as shown, as one string.
 std::string printable(const std::string& text);
+
+// A name as every message quotes it: "NAME", as it is. Escaping is the
+// sink's: the whole message goes through printable once, where it is shown.
+std::string quoted(const std::string& name);
+
+// "TEXT \"NAME\"": a message that names one file.
+std::string named(const char* text, const std::string& name);
+
+// "0x20000", "-0x10": a signed value in hexadecimal, for messages and maps.
+std::string signed_hex(std::int64_t value);
 
 // Whether the name ends in ending (lowercase ASCII), its letters in either
 // case: how a file's form is told by its name (".html", ".BPS").
