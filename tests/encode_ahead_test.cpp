@@ -4,6 +4,7 @@
 // with work done ahead of it; and the workers must really do the encoding.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -151,7 +152,20 @@ int threads_now() {
     return -1;
 }
 
+// The threads of this process once those that ended are gone: the system
+// may count a thread for a moment after its join returned. A thread that
+// still runs keeps the count up, however long this waits.
+int threads_settled_to(int expected) {
+    int now = threads_now();
+    for (int tries = 0; tries < 200 && now > expected; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        now = threads_now();
+    }
+    return now;
+}
+
 std::vector<int> threads_at_messages;
+int threads_before = 0;
 
 // Nothing runs beside a message that stops the build: in hackcompbox the box
 // waits for its reader, and the work ahead is thrown away anyway. A message
@@ -162,12 +176,13 @@ TEST(EncodeAhead, WorkersStopBeforeAMessageThatStopsTheBuild) {
     // own at the first thread (ThreadSanitizer does) has it in the count.
     std::thread([] {}).join();
     const int before = threads_now();
+    threads_before = before;
     const auto files = numbered_data_files(30, 30000, bench::CorpusKind::Text);
     std::string script = "100 10 src.bin out.bin\nO P0 4 Dnowhere\n";
     for (int i = 0; i < 30; ++i) script += "D f" + std::to_string(i) + ".bin N Z\n";
     script += "D missing.bin N Z\n";
     threads_at_messages.clear();
-    at_each_message() = [](const char*) { threads_at_messages.push_back(threads_now()); };
+    at_each_message() = [](const char*) { threads_at_messages.push_back(threads_settled_to(threads_before)); };
     const AheadRun run = run_with_workers(script, files, 4);
     at_each_message() = nullptr;
     ASSERT_EQ(run.Result.MessageList,

@@ -51,8 +51,10 @@ CASES = [
     # The map's rows are small (56 bytes a write, names kept once) and its
     # forms are written a block at a time: a million writes fit beside the
     # build. Where they do not, the map fails alone and the build stands.
+    # Without workers: glibc may give a worker's thread an arena of its own,
+    # 64 MiB of address space, or not, as the threads' timing falls.
     *[(f"a {form} map of a million patches", {}, "100 0 src.bin out.bin\n" + patches(1000000),
-       ["--map", "m." + form], 100000, "the map is written too") for form in ("json", "txt", "html")],
+       ["-j", "1", "--map", "m." + form], 100000, "the map is written too") for form in ("json", "txt", "html")],
     ("a map of a million patches in too little memory for it", {}, "100 0 src.bin out.bin\n" + patches(1000000),
      ["--map", "m.json"], 45000, "the build stands"),
     ("a hex string larger than the memory left, after a patch", {},
