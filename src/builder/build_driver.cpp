@@ -54,7 +54,7 @@ std::string script_unreadable() { return std::string("Can't read \"") + SCRIPT_N
 void tell_utf16(Build& build) {
     const char* hint = "The script is in UTF-16; save it as UTF-8 or ANSI";
     if (warnings_wanted(build.Report)) {
-        warn(build.Report, hint, Place{1, 0, 0, 1});
+        warn(build.Report, hint, Place{0, 1, 1});
         return;
     }
     std::string line = std::string(build.Options.ProgramName) + ": " + hint + "\n";
@@ -63,14 +63,14 @@ void tell_utf16(Build& build) {
 
 // One header value: missing, it stops the build with the message named for
 // it, or with the script's read failure when that is what ended the script.
-bool check_header_value(Build& build, const ScriptHeader& header, const ScriptNumber& number, CommandPart part,
+bool check_header_value(Build& build, const ScriptHeader& header, const ScriptNumber& number, HeaderPart part,
                         const char* missing) {
     Reporter& reporter = build.Report;
     if (number.Read) {
         warn_of_number(reporter, number, true);
         return true;
     }
-    if (read_failed_by(header.ReadFailedIn, part)) {
+    if (read_failed_by(header.FailedIn, part)) {
         stop_at(reporter, script_unreadable(), number.At);
         return false;
     }
@@ -83,8 +83,9 @@ bool check_header_value(Build& build, const ScriptHeader& header, const ScriptNu
 }
 
 bool take_header(Build& build, const ScriptHeader& header) {
-    if (!check_header_value(build, header, header.DataOffset, 1, "DataOffset expected")) return false;
-    if (!check_header_value(build, header, header.ArchiveTableOffset, 2, "ArchiveTableOffset expected")) return false;
+    if (!check_header_value(build, header, header.DataOffset, HeaderPart::DataOffset, "DataOffset expected")) return false;
+    if (!check_header_value(build, header, header.ArchiveTableOffset, HeaderPart::ArchiveTableOffset,
+                            "ArchiveTableOffset expected")) return false;
     build.Offsets.DataOffset = header.DataOffset.Value;
     build.Offsets.ArchiveTableOffset = header.ArchiveTableOffset.Value;
     build.Offsets.NextFree = build.Offsets.DataOffset;
@@ -95,37 +96,37 @@ bool take_header(Build& build, const ScriptHeader& header) {
     warn_of_token(build.Report, header.Destination);
     target.Name = header.Destination.Text;
     target.NameAt = header.Destination.At;
-    if (!read_failed_by(header.ReadFailedIn, 3)) return true;
+    if (!read_failed_by(header.FailedIn, HeaderPart::Names)) return true;
     stop_at(build.Report, script_unreadable(), header.Destination.At);
     return false;
 }
 
 // Only the first word of a bare comment is skipped: the rest of its line is
 // read as commands, which is worth a warning.
-void take_comment(Build& build, const ScriptCommand& comment) {
-    warn_of_token(build.Report, comment.Token);
-    if (comment.LateSourceLine)
+void take_comment(Build& build, const CommentCommand& comment) {
+    warn_of_token(build.Report, comment.Word);
+    if (comment.Role == SourceRole::Late)
         warn(build.Report, "Source line after the first command is not checked; put it before the first command",
-             comment.Token.At);
-    if (comment.FarSourceLine)
+             comment.Word.At);
+    if (comment.Role == SourceRole::Far)
         warn(build.Report, "Source line after too many comments is not checked; put it right after the two file names",
-             comment.Token.At);
+             comment.Word.At);
     if (comment.CutShort)
-        warn(build.Report, "Comment not quoted: it ends after \"" + comment.Token.Text +
+        warn(build.Report, "Comment not quoted: it ends after \"" + comment.Word.Text +
                                "\" and the rest of the line is read as commands",
              comment.RestAt);
 }
 
-void warn_of_skipped(Build& build, const ScriptCommand& skipped) {
+void warn_of_skipped(Build& build, const Place& at, const SkippedCommand& skipped) {
     if (!warnings_wanted(build.Report) || skipped.Covered) return;
     std::string text = "Skipped \"" + skipped.Shown + "\": not a command";
     char first = skipped.Shown[0];
     if (first == 'd' || first == 'o' || first == 'p')
         text += std::string("; did you mean \"") + static_cast<char>(first - 'a' + 'A') + "\"";
-    warn(build.Report, text, skipped.At);
+    warn(build.Report, text, at);
 }
 
-void warn_of_early_end(Build& build, const ScriptCommand& end) {
+void warn_of_early_end(Build& build, const EndCommand& end) {
     bool early = end.Ended == ScriptEnd::AtByteFF || end.Ended == ScriptEnd::AtEndOfText;
     if (!early || !end.MeaningfulAfter) return;
     const std::int64_t left = end.BytesAfter;
@@ -137,11 +138,12 @@ void warn_of_early_end(Build& build, const ScriptCommand& end) {
 }
 
 Outcome run_command(Build& build, const ScriptCommand& command) {
-    CommandParts parts{build.Offsets, build.Target, build.Report, build.Records};
-    switch (command.Kind) {
-        case CommandKind::Data: return insert_data(command, parts, build.Work, build.Ahead.get());
-        case CommandKind::Number: return patch_number(command, parts);
-        case CommandKind::Hex: return patch_hex(command, parts);
+    CommandParts parts{build.Offsets, build.Target, build.Report, build.Records, build.Window.Reader.Placed};
+    switch (kind_of(command)) {
+        case CommandKind::Data:
+            return insert_data(command.At, body_of<DataCommand>(command), parts, build.Work, build.Ahead.get());
+        case CommandKind::Number: return patch_number(command.At, body_of<NumberCommand>(command), parts);
+        case CommandKind::Hex: return patch_hex(command.At, body_of<HexCommand>(command), parts);
         default: return Outcome::GoOn;
     }
 }
@@ -152,21 +154,23 @@ void run_command_loop(Build& build) {
     CommandWindow& window = build.Window;
     for (;; next_command(window)) {
         const ScriptCommand& command = current_command(window);
-        switch (command.Kind) {
+        switch (kind_of(command)) {
             case CommandKind::Skipped:
-                warn_of_skipped(build, command);
+                warn_of_skipped(build, command.At, body_of<SkippedCommand>(command));
                 continue;
-            case CommandKind::End:
-                if (command.Ended == ScriptEnd::ReadFailed) {
-                    stop_at(build.Report, script_unreadable(), command.ReadFailedAt);
+            case CommandKind::End: {
+                const EndCommand& end = body_of<EndCommand>(command);
+                if (end.Ended == ScriptEnd::ReadFailed) {
+                    stop_at(build.Report, script_unreadable(), command.At);
                     return;
                 }
-                if (warnings_wanted(build.Report)) warn_of_early_end(build, command);
+                if (warnings_wanted(build.Report)) warn_of_early_end(build, end);
                 close_destination(build.Target, build.Report, build.CommandAt);
                 return;
+            }
             case CommandKind::Comment:
                 build.CommandAt = command.At;
-                take_comment(build, command);
+                take_comment(build, body_of<CommentCommand>(command));
                 continue;
             default:
                 ++build.CommandsRun;

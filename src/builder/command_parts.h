@@ -21,11 +21,12 @@ struct CommandParts {
     Destination& Target;
     Reporter& Report;
     PlacementRecords& Records;
+    const PlacedNames& Names;  // the reader's table, whose entries Offsets and the commands name
 };
 
-// Reading the script failed inside the command: the build stops there.
-inline Outcome stop_for_script(Reporter& reporter, const ScriptCommand& command) {
-    stop_at(reporter, std::string("Can't read \"") + SCRIPT_NAME + "\"", command.ReadFailedAt);
+// Reading the script failed inside the command, at: the build stops there.
+inline Outcome stop_for_script(Reporter& reporter, const Place& at) {
+    stop_at(reporter, std::string("Can't read \"") + SCRIPT_NAME + "\"", at);
     return Outcome::Stop;
 }
 

@@ -67,10 +67,10 @@ std::int64_t insert_raw(FileTransfer& transfer) {
 // A stream encoded ahead, written as the encoder would have written it: in
 // mode Z as much of it as the room takes (then it is too long), in mode A
 // whole behind its header or, too long, not at all.
-std::int64_t insert_prepared(DataWork& work, FileTransfer& transfer, int mode, const AheadStream& stream) {
+std::int64_t insert_prepared(DataWork& work, FileTransfer& transfer, DataMode mode, const AheadStream& stream) {
     transfer.InputCount = stream.InputCount;
     const std::int64_t length = stream.Length;
-    if (mode == 'A') {
+    if (mode == DataMode::Headed) {
         if (length > headed_stream_room(transfer.Room)) {
             transfer.OutOfRoom = true;
             return 0;
@@ -94,29 +94,30 @@ std::int64_t insert_prepared(DataWork& work, FileTransfer& transfer, int mode, c
     return length;
 }
 
-std::int64_t insert_by_mode(DataWork& work, FileTransfer& transfer, int mode) {
-    if (mode == 'Z') return write_stream(*work.Encoder, transfer);
-    if (mode == 'A') return write_headed_stream(*work.Encoder, transfer, work.HeldStream);
+std::int64_t insert_by_mode(DataWork& work, FileTransfer& transfer, DataMode mode) {
+    if (mode == DataMode::Compressed) return write_stream(*work.Encoder, transfer);
+    if (mode == DataMode::Headed) return write_headed_stream(*work.Encoder, transfer, work.HeldStream);
     return insert_raw(transfer);
 }
 
-void report_transfer_failure(Reporter& reporter, const ScriptCommand& command, const FileTransfer& transfer) {
-    const std::string& name = command.Token.Text;
+void report_transfer_failure(Reporter& reporter, const Place& at, const DataCommand& command,
+                             const FileTransfer& transfer) {
+    const std::string& name = command.Name.Text;
     if (transfer.ReadFailed)
-        stop_at(reporter, "Can't read \"" + name + "\"", command.Token.At);
+        stop_at(reporter, "Can't read \"" + name + "\"", command.Name.At);
     else if (transfer.WriteFailed)
-        stop_at(reporter, "Can't write hack", command.At);
+        stop_at(reporter, "Can't write hack", at);
     else
-        stop_at(reporter, "Data too long \"" + name + "\"", command.Token.At);
+        stop_at(reporter, "Data too long \"" + name + "\"", command.Name.At);
 }
 
-void warn_of_mode(Reporter& reporter, const ScriptCommand& command) {
-    const int mode = command.Mode;
+void warn_of_mode(Reporter& reporter, const Place& at, const DataCommand& command) {
+    const int mode = command.ModeByte;
     // A command letter right after the position (on the next line, say) is
     // taken as the mode, and its command is lost.
     if (mode == 'D' || mode == 'O' || mode == 'P' || mode == '#') {
         std::string text = std::string("\"").append(1, static_cast<char>(mode));
-        warn(reporter, text + "\" is taken as the mode of the D on line " + std::to_string(command.At.Line) +
+        warn(reporter, text + "\" is taken as the mode of the D on line " + std::to_string(at.Line) +
                            ", so the data is placed raw",
              command.ModeAt);
         return;
@@ -136,42 +137,44 @@ void raise_next_free(Layout& layout, std::int32_t end) {
 
 // Data placed over data placed earlier by this script is worth a warning,
 // and a mark in the map.
-void note_placement(const ScriptCommand& command, CommandParts& parts, std::int32_t position,
+void note_placement(const Place& at, const DataCommand& command, CommandParts& parts, std::int32_t position,
                     const FileTransfer& transfer, std::int64_t inserted) {
     PlacementRecords& records = parts.Records;
     ++records.DataPlaced;
     parts.Target.BytesWritten += inserted;
     if (!warnings_wanted(parts.Report) && !records.RowsWanted) return;
-    const std::string& name = command.Token.Text;
+    const std::string& name = command.Name.Text;
     const std::int64_t end = position + inserted;
     const PlacedStretch* over = placed_under(records, position, end);
     if (over != nullptr)
         warn(parts.Report, "Data \"" + name + "\" is placed over data \"" + over->Name + "\" placed earlier",
-             command.Token.At);
+             command.Name.At);
     if (records.RowsWanted) {
-        const bool raw = command.Mode != 'Z' && command.Mode != 'A';
+        const bool raw = command.Mode != DataMode::Compressed && command.Mode != DataMode::Headed;
         PlacementRow row;
-        row.Line = command.At.Line;
+        row.Line = at.Line;
         row.First = position;
         row.Size = inserted;
-        row.Mode = static_cast<char>(command.Mode);  // only Z, A or another tells
+        row.Mode = static_cast<char>(command.ModeByte);  // only Z, A or another tells
         row.FileSize = raw ? inserted : transfer.InputCount;
         row.NextFreeAfter = parts.Offsets.NextFree;
         note_data_row(records, row, name, over);
     }
-    remember_placed(records, position, end, name, command.At.Line);
+    remember_placed(records, position, end, name, at.Line);
 }
 
-Outcome insert_opened_data(const ScriptCommand& command, CommandParts& parts, DataWork& work, EncodeAhead* ahead,
-                           FileHandle data) {
+bool encoded(DataMode mode) { return mode == DataMode::Compressed || mode == DataMode::Headed; }
+
+Outcome insert_opened_data(const Place& at, const DataCommand& command, CommandParts& parts, DataWork& work,
+                           EncodeAhead* ahead, FileHandle data) {
     Reporter& reporter = parts.Report;
     const std::int32_t position = offset_value(command.Position, parts.Offsets, reporter);
-    if (!seek_destination(parts.Target, reporter, position, command.Position.At, command.At)) return Outcome::Stop;
-    parts.Offsets.DataTable.emplace(command.Token.Text, position);  // the first insertion under a name wins
-    if (read_failed_by(command.ReadFailedIn, 3)) return stop_for_script(reporter, command);
-    if (warnings_wanted(reporter)) warn_of_mode(reporter, command);
+    if (!seek_destination(parts.Target, reporter, position, command.Position.At, at)) return Outcome::Stop;
+    note_placed_at(parts.Offsets, command.Entry, position);
+    if (read_failed_by(command.Failed, DataPart::Mode)) return stop_for_script(reporter, command.Failed.At);
+    if (warnings_wanted(reporter)) warn_of_mode(reporter, at, command);
 
-    const int mode = command.Mode;
+    const DataMode mode = command.Mode;
     FileTransfer transfer;
     transfer.Input = data;
     transfer.Output = parts.Target.File.get();
@@ -182,7 +185,7 @@ Outcome insert_opened_data(const ScriptCommand& command, CommandParts& parts, Da
     work.StreamBlock.Used = 0;
     transfer.Room = room_after(position);
     AheadStream stream;
-    const AheadResult ahead_result = ahead != nullptr && (mode == 'Z' || mode == 'A')
+    const AheadResult ahead_result = ahead != nullptr && encoded(mode)
                                          ? take_encoded(*ahead, command.Ordinal, data, stream, work.DataBlock)
                                          : AheadResult::None;
     std::int64_t inserted = 0;
@@ -191,31 +194,32 @@ Outcome insert_opened_data(const ScriptCommand& command, CommandParts& parts, Da
     else if (ahead_result == AheadResult::Unreadable) transfer.ReadFailed = true;
     else inserted = insert_by_mode(work, transfer, mode);
     if (transfer_failed(transfer)) {
-        report_transfer_failure(reporter, command, transfer);
+        report_transfer_failure(reporter, at, command, transfer);
         return Outcome::Stop;
     }
     raise_next_free(parts.Offsets, static_cast<std::int32_t>(position + inserted));
-    note_placement(command, parts, position, transfer, inserted);
+    note_placement(at, command, parts, position, transfer, inserted);
     return Outcome::GoOn;
 }
 
 }  // namespace
 
-Outcome insert_data(const ScriptCommand& command, CommandParts& parts, DataWork& work, EncodeAhead* ahead) {
+Outcome insert_data(const Place& at, const DataCommand& command, CommandParts& parts, DataWork& work,
+                    EncodeAhead* ahead) {
     Reporter& reporter = parts.Report;
-    warn_of_token(reporter, command.Token);
-    if (read_failed_by(command.ReadFailedIn, 1)) return stop_for_script(reporter, command);
-    const std::string& name = command.Token.Text;
+    warn_of_token(reporter, command.Name);
+    if (read_failed_by(command.Failed, DataPart::Name)) return stop_for_script(reporter, command.Failed.At);
+    const std::string& name = command.Name.Text;
     // In a dry run the destination may not exist yet; a real build holds it
     // open, so that it cannot be opened as data.
     // Closed on every way out, running out of memory in the middle included.
     OwnedFile data(is_planned_destination(parts.Target, name) ? INVALID_FILE : open_for_read(name.c_str()));
     if (!data.is_open()) {
-        stop_at(reporter, "Can't open \"" + name + "\"", command.Token.At);
+        stop_at(reporter, "Can't open \"" + name + "\"", command.Name.At);
         return Outcome::Stop;
     }
     if (parts.Target.EveryFileRead) note_file_read(parts.Target, data.get());  // never the map's target
-    Outcome outcome = insert_opened_data(command, parts, work, ahead, data.get());
+    Outcome outcome = insert_opened_data(at, command, parts, work, ahead, data.get());
     data.close();  // only read: its close loses nothing
     if (outcome == Outcome::GoOn && ahead != nullptr) pass_data(*ahead, command.Ordinal + 1);
     return outcome;

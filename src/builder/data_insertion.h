@@ -22,7 +22,9 @@ struct DataWork {
     std::vector<unsigned char> HeldStream;
 };
 
-// ahead: the workers that may have encoded the file already, or null.
-Outcome insert_data(const ScriptCommand& command, CommandParts& parts, DataWork& work, EncodeAhead* ahead);
+// at: the command's letter; ahead: the workers that may have encoded the
+// file already, or null.
+Outcome insert_data(const Place& at, const DataCommand& command, CommandParts& parts, DataWork& work,
+                    EncodeAhead* ahead);
 
 }  // namespace hc

@@ -18,64 +18,75 @@ std::int32_t wrapping_sum(Reporter& reporter, std::int64_t sum, ShownSum shown, 
 }
 
 void warn_not_a_type(Reporter& reporter, const OffsetExpr& expr) {
-    int type = expr.Type;
+    const int type = expr.TypeByte;
     std::string shown = type >= 0x20 && type != 0x7F ? std::string(1, static_cast<char>(type))
                                                      : "byte " + std::to_string(type);
-    warn(reporter, "\"" + shown + "\" is not an offset type and counts as 0; use A, D, N or P", expr.TypeAt);
+    warn(reporter, "\"" + shown + "\" is not an offset type and counts as 0; use A, D, N or P", type_place(expr));
 }
 
 }  // namespace
 
+void note_placed_at(Layout& layout, std::int32_t entry, std::int32_t position) {
+    const auto at = static_cast<std::size_t>(entry);
+    if (at >= layout.PlacedAt.size()) layout.PlacedAt.resize(at + 1, -1);
+    if (layout.PlacedAt[at] < 0) layout.PlacedAt[at] = position;
+}
+
 std::int32_t offset_value(const OffsetExpr& expr, const Layout& layout, Reporter& reporter) {
     std::int32_t value = 0;
     switch (expr.Type) {
-        case -1:
-            report_at(reporter, "Offset type expected", expr.TypeAt);
+        case OffsetType::Missing:
+            report_at(reporter, "Offset type expected", type_place(expr));
             return 0;
-        case 'A': {
-            warn_of_number(reporter, expr.Operand, false);
+        case OffsetType::Archive: {
+            const ScriptNumber& operand = number_operand(expr);
+            warn_of_number(reporter, operand, false);
             if (expr.Fault == OffsetFault::ArchiveIdExpected) {
-                report_at(reporter, "Archive id expected", expr.Operand.At);
+                report_at(reporter, "Archive id expected", operand.At);
                 return 0;
             }
             const std::int32_t table = layout.ArchiveTableOffset;
-            const std::int32_t id = expr.Operand.Value;
+            const std::int32_t id = operand.Value;
             value = wrapping_sum(reporter, std::int64_t{table} + 4 * std::int64_t{id},
                                  [&] { return signed_hex(table) + " + 4 x " + std::to_string(id); }, expr.At);
             break;
         }
-        case 'D': {
-            warn_of_token(reporter, expr.Name);
-            auto found = layout.DataTable.find(expr.Name.Text);
-            // The reader decides from the D commands it read what the table
-            // holds; a build that stopped before one never gets here.
-            assert((found == layout.DataTable.end()) == (expr.Fault == OffsetFault::DataNotFound));
-            if (expr.Fault == OffsetFault::DataNotFound || found == layout.DataTable.end()) {
-                report_at(reporter, "Data not found \"" + expr.Name.Text + "\"", expr.Name.At);
+        case OffsetType::Data: {
+            const NameUse& name = name_operand(expr);
+            warn_of_token(reporter, name.Form, name.At);
+            if (expr.Fault == OffsetFault::DataNotFound) {
+                report_at(reporter, "Data not found \"" + text_of(name.Unplaced) + "\"", name.At);
                 return 0;
             }
-            value = found->second;
+            // Every D read before the expression ran before it: a build
+            // that stopped at one never gets here.
+            const auto entry = static_cast<std::size_t>(name.Entry);
+            assert(entry < layout.PlacedAt.size() && layout.PlacedAt[entry] >= 0);
+            value = layout.PlacedAt[entry];
             break;
         }
-        case 'N':
+        case OffsetType::NextFree:
             value = layout.NextFree;
             break;
-        case 'P':
-            warn_of_number(reporter, expr.Operand, true);
+        case OffsetType::Position: {
+            const ScriptNumber& operand = number_operand(expr);
+            warn_of_number(reporter, operand, true);
             if (expr.Fault == OffsetFault::HexAddressExpected) {
-                report_at(reporter, "Hex adress expected", expr.Operand.At);
+                report_at(reporter, "Hex adress expected", operand.At);
                 return 0;
             }
-            value = expr.Operand.Value;
+            value = operand.Value;
             break;
-        default:
+        }
+        case OffsetType::Other:
             // Not a type: taken as 0, so only a relative number can move it.
             if (warnings_wanted(reporter)) warn_not_a_type(reporter, expr);
             break;
     }
-    if (!expr.Relative || !expr.Distance.Read) return value;
-    warn_of_number(reporter, expr.Distance, true);
-    const std::int32_t distance = expr.Distance.Value;
+    if (!expr.Relation.given() || !expr.Relation.get().Distance.Read) return value;
+    const ScriptNumber& relative = expr.Relation.get().Distance;
+    warn_of_number(reporter, relative, true);
+    const std::int32_t distance = relative.Value;
     return wrapping_sum(reporter, std::int64_t{value} + distance,
                         [&] { return signed_hex(value) + " + " + signed_hex(distance); }, expr.At);
 }

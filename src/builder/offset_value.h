@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <string>
+#include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "script/command_reader.h"
 #include "script/script_commands.h"
 
 namespace hc {
@@ -17,9 +17,13 @@ struct Layout {
     std::int32_t DataOffset = 0;
     std::int32_t ArchiveTableOffset = 0;
     std::int32_t NextFree = 0;
-    // Data names, exactly as written, to where their first D placed them.
-    std::map<std::string, std::int32_t> DataTable;
+    // Where the first D under each entry of the reader's table of placed
+    // names placed its data; -1 until one has.
+    std::vector<std::int32_t> PlacedAt;
 };
+
+// The first D under a name wins.
+void note_placed_at(Layout& layout, std::int32_t entry, std::int32_t position);
 
 // The value of an expression; a malformed one reports its message and
 // yields 0, and the build goes on.

@@ -54,13 +54,13 @@ void warn_if_cut(Reporter& reporter, std::int32_t value, const unsigned char* by
 
 // Archive ids are decimal: "A0C" reads as entry 0, and the C where the count
 // should stand.
-void explain_missing_count(Reporter& reporter, const ScriptCommand& command) {
-    int next = command.Count.Next;
+void explain_missing_count(Reporter& reporter, const NumberCommand& command) {
+    const int next = command.Count.StoppedBefore;
     bool hex_letter = (next >= 'a' && next <= 'f') || (next >= 'A' && next <= 'F');
     const OffsetExpr& position = command.Position;
-    if (position.Type != 'A' || position.Fault != OffsetFault::None || !hex_letter) return;
+    if (position.Type != OffsetType::Archive || position.Fault != OffsetFault::None || !hex_letter) return;
     std::string letter(1, static_cast<char>(next));
-    std::string id = std::to_string(position.Operand.Value);
+    std::string id = std::to_string(number_operand(position).Value);
     note(reporter, "archive ids are decimal: \"A" + id + letter + "\" reads as entry " + id + " followed by \"" + letter +
                        "\"",
          command.Count.At);
@@ -68,15 +68,15 @@ void explain_missing_count(Reporter& reporter, const ScriptCommand& command) {
 
 // Characters that are neither hex digits nor blanks are dropped, and an odd
 // last digit becomes a byte of its own: both usually mean a typing slip.
-void warn_of_hex_string(Reporter& reporter, const ScriptCommand& command) {
+void warn_of_hex_string(Reporter& reporter, const ScriptToken& written, const HexString& hex) {
     constexpr std::size_t LISTED = 5;
-    const std::string& token = command.Token.Text;
-    const std::string& bytes = command.HexBytes;
-    const std::size_t digits = command.HexDigits;
+    const std::string& token = written.Text;
+    const std::string& bytes = hex.Bytes;
+    const std::size_t digits = hex.Digits;
     std::vector<std::string> dropped;
-    for (std::size_t i = 0; i < command.HexDropped.size() && i < LISTED; ++i)
-        dropped.push_back(std::string("\"").append(printable(command.HexDropped.substr(i, 1))).append("\""));
-    const bool more = command.HexDropped.size() > LISTED;
+    for (std::size_t i = 0; i < hex.Dropped.size() && i < LISTED; ++i)
+        dropped.push_back(std::string("\"").append(printable(hex.Dropped.substr(i, 1))).append("\""));
+    const bool more = hex.Dropped.size() > LISTED;
     bool odd = digits % 2 == 1 && digits > 1;
     if (dropped.empty() && !odd) return;
     constexpr std::size_t SHOWN = 40;
@@ -91,22 +91,22 @@ void warn_of_hex_string(Reporter& reporter, const ScriptCommand& command) {
     if (odd) text += " has an odd number of digits, so the last is a byte of its own";
     warn(reporter, text + ": " + shown_bytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) +
                        " is written",
-         command.Token.At);
+         written.At);
 }
 
 }  // namespace
 
-Outcome patch_number(const ScriptCommand& command, CommandParts& parts) {
+Outcome patch_number(const Place& at, const NumberCommand& command, CommandParts& parts) {
     Reporter& reporter = parts.Report;
     const OffsetExpr& where = command.Position;
     std::int32_t position = offset_value(where, parts.Offsets, reporter);
-    if (!seek_destination(parts.Target, reporter, position, where.At, command.At)) return Outcome::Stop;
+    if (!seek_destination(parts.Target, reporter, position, where.At, at)) return Outcome::Stop;
     // An O at an archive table's entry (A id, nothing added) is shown as one in the map.
-    const bool at_entry = where.Type == 'A' && where.Fault == OffsetFault::None && !where.Relative;
-    const std::int32_t entry = at_entry ? where.Operand.Value : -1;
+    const bool at_entry = where.Type == OffsetType::Archive && where.Fault == OffsetFault::None && !where.Relative;
+    const std::int32_t entry = at_entry ? number_operand(where).Value : -1;
     warn_of_number(reporter, command.Count, false);
     if (command.BadCount == CountFault::Missing) {
-        if (read_failed_by(command.ReadFailedIn, 2)) return stop_for_script(reporter, command);
+        if (read_failed_by(command.Failed, NumberPart::Count)) return stop_for_script(reporter, command.Failed.At);
         stop_at(reporter, "Length of offset patching expected", command.Count.At);
         explain_missing_count(reporter, command);
         return Outcome::Stop;
@@ -119,38 +119,43 @@ Outcome patch_number(const ScriptCommand& command, CommandParts& parts) {
     const OffsetExpr& what = command.Value;
     std::int32_t signed_value = offset_value(what, parts.Offsets, reporter);
     auto value = static_cast<std::uint32_t>(signed_value);
-    if (read_failed_by(command.ReadFailedIn, 3)) return stop_for_script(reporter, command);
+    if (read_failed_by(command.Failed, NumberPart::Value)) return stop_for_script(reporter, command.Failed.At);
     if (count <= 0) return Outcome::GoOn;
     if (!ends_in_range(reporter, position, static_cast<std::uint64_t>(count), where.At)) return Outcome::Stop;
     unsigned char bytes[MAX_NUMBER_BYTES];
     for (std::int32_t i = 0; i < count; ++i)
         bytes[static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * (count - 1 - i)));
     if (warnings_wanted(reporter)) warn_if_cut(reporter, signed_value, bytes, count, what.At);
-    if (!write_destination(parts.Target, reporter, bytes, count, command.At)) return Outcome::Stop;
-    if (parts.Records.RowsWanted)
-        note_number_row(parts.Records, command.At.Line, position, count, signed_value, !fits(signed_value, count),
-                        entry, what.Type == 'D' ? what.Name.Text : "");
+    if (!write_destination(parts.Target, reporter, bytes, count, at)) return Outcome::Stop;
+    if (parts.Records.RowsWanted) {
+        static const std::string NO_NAME;
+        const bool named = what.Type == OffsetType::Data && what.Fault == OffsetFault::None;
+        note_number_row(parts.Records, at.Line, position, count, signed_value, !fits(signed_value, count), entry,
+                        named ? name_of(parts.Names, name_operand(what).Entry)
+                              : what.Type == OffsetType::Data ? text_of(name_operand(what).Unplaced) : NO_NAME);
+    }
     return Outcome::GoOn;
 }
 
-Outcome patch_hex(const ScriptCommand& command, CommandParts& parts) {
+Outcome patch_hex(const Place& at, const HexCommand& command, CommandParts& parts) {
     Reporter& reporter = parts.Report;
     const OffsetExpr& where = command.Position;
     std::int32_t position = offset_value(where, parts.Offsets, reporter);
-    if (!seek_destination(parts.Target, reporter, position, where.At, command.At)) return Outcome::Stop;
-    warn_of_token(reporter, command.Token);
-    if (read_failed_by(command.ReadFailedIn, 2)) return stop_for_script(reporter, command);
-    const std::string& bytes = command.HexBytes;
-    if (warnings_wanted(reporter)) warn_of_hex_string(reporter, command);
+    if (!seek_destination(parts.Target, reporter, position, where.At, at)) return Outcome::Stop;
+    warn_of_token(reporter, command.Digits);
+    if (read_failed_by(command.Failed, HexPart::Digits)) return stop_for_script(reporter, command.Failed.At);
+    const HexString hex = hex_string_of(command.Digits.Text);
+    const std::string& bytes = hex.Bytes;
+    if (warnings_wanted(reporter)) warn_of_hex_string(reporter, command.Digits, hex);
     if (bytes.empty()) return Outcome::GoOn;
     if (!ends_in_range(reporter, position, bytes.size(), where.At)) return Outcome::Stop;
     for (std::size_t done = 0; done < bytes.size(); done += MAX_PIECE) {
         std::size_t piece = std::min(MAX_PIECE, bytes.size() - done);
-        if (!write_destination(parts.Target, reporter, bytes.data() + done, static_cast<std::int32_t>(piece), command.At))
+        if (!write_destination(parts.Target, reporter, bytes.data() + done, static_cast<std::int32_t>(piece), at))
             return Outcome::Stop;
     }
     if (parts.Records.RowsWanted)
-        note_hex_row(parts.Records, command.At.Line, position, static_cast<std::int64_t>(bytes.size()));
+        note_hex_row(parts.Records, at.Line, position, static_cast<std::int64_t>(bytes.size()));
     return Outcome::GoOn;
 }
 

@@ -7,7 +7,8 @@
 
 namespace hc {
 
-Outcome patch_number(const ScriptCommand& command, CommandParts& parts);
-Outcome patch_hex(const ScriptCommand& command, CommandParts& parts);
+// at: the command's letter.
+Outcome patch_number(const Place& at, const NumberCommand& command, CommandParts& parts);
+Outcome patch_hex(const Place& at, const HexCommand& command, CommandParts& parts);
 
 }  // namespace hc

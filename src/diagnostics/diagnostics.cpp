@@ -58,7 +58,7 @@ struct ShownLine {
 
 ShownLine script_line_at(ShownLines& lines, const Place& place) {
     ShownLine line;
-    line.From = std::max(place.LineStart, place.Offset - SHOWN_BEFORE);
+    line.From = std::max(line_start_of(place), place.Offset - SHOWN_BEFORE);
     std::string bytes = script_bytes_at(lines, line.From, SHOWN_LENGTH);
     for (std::size_t i = 0; i < bytes.size() && !ends_shown_line(static_cast<unsigned char>(bytes[i])); ++i) {
         line.Text.push_back(bytes[i]);
@@ -160,18 +160,18 @@ int fail(const std::string& program, const std::string& text) {
 void warn_of_number(Reporter& reporter, const ScriptNumber& number, bool hex) {
     if (!warnings_wanted(reporter) || !number.Read || !number.Wrapped) return;
     warn(reporter,
-         "Number " + number.Text + " wraps around to " + (hex ? signed_hex(number.Value) : std::to_string(number.Value)) +
+         "Number " + text_of(number.Written) + " wraps around to " + (hex ? signed_hex(number.Value) : std::to_string(number.Value)) +
              "; numbers are 32-bit",
          number.At);
 }
 
-void warn_of_token(Reporter& reporter, const ScriptToken& token) {
-    if (!warnings_wanted(reporter) || !token.Quoted) return;
-    if (token.Unclosed)
-        warn(reporter, "Quote not closed before the end of the script", token.At);
-    else if (token.SwallowedLine != 0)
+void warn_of_token(Reporter& reporter, const TokenForm& form, const Place& at) {
+    if (!warnings_wanted(reporter) || !form.Quoted) return;
+    if (form.Unclosed)
+        warn(reporter, "Quote not closed before the end of the script", at);
+    else if (form.SwallowedLine != 0)
         warn(reporter, "Quoted text runs past its line and takes in the command on line " +
-                           std::to_string(token.SwallowedLine), token.At);
+                           std::to_string(form.SwallowedLine), at);
 }
 
 }  // namespace hc

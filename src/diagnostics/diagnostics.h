@@ -58,7 +58,8 @@ void note(Reporter& reporter, const std::string& text, const Place& place);
 // The warnings an operand earns as written: a number that wraps around, a
 // quote left open or one that takes in later commands.
 void warn_of_number(Reporter& reporter, const ScriptNumber& number, bool hex);
-void warn_of_token(Reporter& reporter, const ScriptToken& token);
+void warn_of_token(Reporter& reporter, const TokenForm& form, const Place& at);
+inline void warn_of_token(Reporter& reporter, const ScriptToken& token) { warn_of_token(reporter, token.Form, token.At); }
 
 // Writes the located text gathered so far; closes the script read back.
 void flush_located(Reporter& reporter);

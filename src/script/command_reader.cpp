@@ -14,12 +14,13 @@ ScriptNumber read_number(ScriptReader& script, bool hex) {
     std::int32_t value = 0;
     number.Read = hex ? read_hex(script, value) : read_decimal(script, value);
     number.At = script.Mark;
-    number.Next = script.LookAhead;
-    if (!number.Read) return number;
+    if (!number.Read) {
+        number.StoppedBefore = static_cast<std::int16_t>(script.LookAhead);
+        return number;
+    }
     number.Value = value;
     number.Wrapped = script.NumberWrapped;
-    if (number.Wrapped) number.Text = script.NumberText;
-    number.At.End = consumed_end(script);
+    if (number.Wrapped) number.Written = SeldomText(script.NumberText);
     return number;
 }
 
@@ -47,15 +48,37 @@ ScriptToken read_named_token(ScriptReader& script) {
     ScriptToken token;
     token.Text = read_token(script);
     token.At = script.Mark;
-    token.At.End = consumed_end(script);
-    token.Quoted = script.TokenQuoted;
-    if (token.Quoted) {
-        token.Unclosed = !script.TokenClosed && !script.ReadFailed;
-        if (!token.Unclosed) token.SwallowedLine = swallowed_command_line(token.Text, token.At.Line);
+    TokenForm& form = token.Form;
+    form.Quoted = script.TokenQuoted;
+    if (form.Quoted) {
+        form.Unclosed = !script.TokenClosed && !script.ReadFailed;
+        if (!form.Unclosed) form.SwallowedLine = swallowed_command_line(token.Text, token.At.Line);
     } else {
-        token.EndedBy = script.TokenEnd;
+        form.EndedBy = static_cast<std::int16_t>(script.TokenEnd);
     }
     return token;
+}
+
+OffsetType offset_type_of(int type) {
+    switch (type) {
+        case -1: return OffsetType::Missing;
+        case 'A': return OffsetType::Archive;
+        case 'D': return OffsetType::Data;
+        case 'N': return OffsetType::NextFree;
+        case 'P': return OffsetType::Position;
+        default: return OffsetType::Other;
+    }
+}
+
+// A name in an offset expression finds the entry a D read before it made.
+NameUse name_use(const CommandReader& reader, ScriptToken&& token) {
+    NameUse use;
+    use.At = token.At;
+    use.Form = token.Form;
+    const auto found = reader.Placed.Entries.find(token.Text);
+    if (found != reader.Placed.Entries.end()) use.Entry = found->second;
+    else use.Unplaced = SeldomText(token.Text);
+    return use;
 }
 
 // One offset expression, consumed as far as a build reads it.
@@ -65,122 +88,122 @@ OffsetExpr read_offset_expr(CommandReader& reader) {
     int type = next_nonblank(script);
     expr.At = script.Mark;
     for (; type == '+'; type = next_nonblank(script)) expr.Relative = true;
-    expr.Type = type;
-    expr.TypeAt = script.Mark;
-    switch (type) {
-        case -1:
+    expr.Type = offset_type_of(type);
+    if (expr.Type == OffsetType::Other) expr.TypeByte = static_cast<std::uint8_t>(type);
+    RelativePart relation;
+    relation.TypeAt = script.Mark;
+    switch (expr.Type) {
+        case OffsetType::Missing:
             expr.Fault = OffsetFault::TypeExpected;
-            return expr;
-        case 'A':
-            expr.Operand = read_number(script, false);
-            if (!expr.Operand.Read) expr.Fault = OffsetFault::ArchiveIdExpected;
             break;
-        case 'D':
-            expr.Name = read_named_token(script);
-            if (reader.Placed.count(expr.Name.Text) == 0) expr.Fault = OffsetFault::DataNotFound;
+        case OffsetType::Archive: {
+            const ScriptNumber& id = expr.Operand.emplace<ScriptNumber>(read_number(script, false));
+            if (!id.Read) expr.Fault = OffsetFault::ArchiveIdExpected;
             break;
-        case 'P':
-            expr.Operand = read_number(script, true);
-            if (!expr.Operand.Read) expr.Fault = OffsetFault::HexAddressExpected;
+        }
+        case OffsetType::Data: {
+            const NameUse& name = expr.Operand.emplace<NameUse>(name_use(reader, read_named_token(script)));
+            if (name.Entry < 0) expr.Fault = OffsetFault::DataNotFound;
             break;
-        default:  // N, or something that is no type: nothing more to read
+        }
+        case OffsetType::Position: {
+            const ScriptNumber& address = expr.Operand.emplace<ScriptNumber>(read_number(script, true));
+            if (!address.Read) expr.Fault = OffsetFault::HexAddressExpected;
+            break;
+        }
+        case OffsetType::NextFree:
+        case OffsetType::Other:  // nothing more to read
             break;
     }
-    if (expr.Fault != OffsetFault::None) return expr;  // no relative number is read
-    if (expr.Relative) expr.Distance = read_number(script, true);
+    if (!expr.Relative) return expr;
+    // After a fault no relative number is read.
+    if (expr.Fault == OffsetFault::None) relation.Distance = read_number(script, true);
+    expr.Relation = Seldom<RelativePart>(std::move(relation));
     return expr;
 }
 
 // --- Commands
 
 // Notes the first part of a command during which reading the script failed.
-void note_failure(ScriptReader& script, ScriptCommand& command, CommandPart part) {
-    if (!script.ReadFailed || command.ReadFailedIn != NO_PART) return;
-    command.ReadFailedIn = part;
-    command.ReadFailedAt = script.Mark;
+template <typename Part>
+void note_failure(const ScriptReader& script, ReadFailure<Part>& failure, Part part) {
+    if (!script.ReadFailed || failure.In != Part::None) return;
+    failure.In = part;
+    failure.At = script.Mark;
 }
 
-void read_comment(CommandReader& reader, ScriptCommand& command) {
+CommentCommand read_comment(CommandReader& reader) {
     ScriptReader& script = *reader.Script;
-    command.Token = read_named_token(script);
-    note_failure(script, command, 1);
+    CommentCommand comment;
+    comment.Word = read_named_token(script);
     // Only the first word of a bare comment is skipped: the rest of its line
     // is read as commands.
-    int ended_by = command.Token.EndedBy;
-    if (command.Token.Quoted || ended_by == '\n' || ended_by == -1 || !more_on_line(script)) return;
-    command.CutShort = true;
-    command.RestAt = script.Mark;
+    const int ended_by = comment.Word.Form.EndedBy;
+    if (comment.Word.Form.Quoted || ended_by == '\n' || ended_by == -1 || !more_on_line(script)) return comment;
+    comment.CutShort = true;
+    comment.RestAt = script.Mark;
     reader.CoveredFrom = script.Mark.Offset;
+    return comment;
 }
 
-void read_data(CommandReader& reader, ScriptCommand& command) {
-    ScriptReader& script = *reader.Script;
-    command.Ordinal = reader.DataRead++;
-    command.Token = read_named_token(script);
-    note_failure(script, command, 1);
-    command.Position = read_offset_expr(reader);
-    note_failure(script, command, 2);
-    command.Mode = next_nonblank(script);
-    command.ModeAt = script.Mark;
-    note_failure(script, command, 3);
-    reader.Placed.insert(command.Token.Text);  // after its own position, as the build records it
+DataMode data_mode_of(int mode) {
+    if (mode == 'Z') return DataMode::Compressed;
+    if (mode == 'A') return DataMode::Headed;
+    return mode == -1 ? DataMode::Missing : DataMode::Raw;
 }
 
-void read_number_patch(CommandReader& reader, ScriptCommand& command) {
+DataCommand read_data(CommandReader& reader) {
     ScriptReader& script = *reader.Script;
-    command.Position = read_offset_expr(reader);
-    note_failure(script, command, 1);
-    command.Count = read_number(script, false);
-    note_failure(script, command, 2);
-    // Every build stops at a count that is missing or too large: nothing
-    // after it is read.
-    if (!command.Count.Read) command.BadCount = CountFault::Missing;
-    else if (command.Count.Value > MAX_NUMBER_BYTES) command.BadCount = CountFault::TooLarge;
-    if (command.BadCount != CountFault::None) {
-        reader.Finished = true;
-        reader.Last = ScriptCommand{};
-        reader.Last.Ended = ScriptEnd::Stopped;
-        reader.Last.At = script.Mark;
-        return;
+    DataCommand data;
+    data.Ordinal = reader.DataRead++;
+    data.Name = read_named_token(script);
+    note_failure(script, data.Failed, DataPart::Name);
+    data.Position = read_offset_expr(reader);
+    note_failure(script, data.Failed, DataPart::Position);
+    const int mode = next_nonblank(script);
+    data.Mode = data_mode_of(mode);
+    data.ModeByte = static_cast<std::int16_t>(mode);
+    data.ModeAt = script.Mark;
+    note_failure(script, data.Failed, DataPart::Mode);
+    data.Entry = enter_name(reader.Placed, data.Name.Text);  // after its own position, as the build records it
+    return data;
+}
+
+// Every build stops at a count that is missing or too large: nothing after
+// it is read, and the end comes next.
+void stop_reading(CommandReader& reader) {
+    EndCommand end;
+    end.Ended = ScriptEnd::Stopped;
+    reader.Finished = true;
+    reader.Last = ScriptCommand{reader.Script->Mark, end};
+}
+
+NumberCommand read_number_patch(CommandReader& reader) {
+    ScriptReader& script = *reader.Script;
+    NumberCommand number;
+    number.Position = read_offset_expr(reader);
+    note_failure(script, number.Failed, NumberPart::Position);
+    number.Count = read_number(script, false);
+    note_failure(script, number.Failed, NumberPart::Count);
+    if (!number.Count.Read) number.BadCount = CountFault::Missing;
+    else if (number.Count.Value > MAX_NUMBER_BYTES) number.BadCount = CountFault::TooLarge;
+    if (number.BadCount != CountFault::None) {
+        stop_reading(reader);
+        return number;
     }
-    command.Value = read_offset_expr(reader);
-    note_failure(script, command, 3);
+    number.Value = read_offset_expr(reader);
+    note_failure(script, number.Failed, NumberPart::Value);
+    return number;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// The bytes of a hex string: its hexadecimal digits taken in pairs, an odd
-// last one a byte of its own; and what else it held, which is dropped.
-void decode_hex_string(ScriptCommand& command) {
-    std::string& bytes = command.HexBytes;
-    std::bitset<256> dropped;
-    int high = -1;
-    for (char c : command.Token.Text) {
-        const auto byte = static_cast<unsigned char>(c);
-        int digit = digit_value(byte, 16);
-        if (digit < 0) {
-            if (!is_blank(c) && !dropped[byte]) command.HexDropped.push_back(c);
-            dropped[byte] = true;
-            continue;
-        }
-        ++command.HexDigits;
-        if (high < 0) {
-            high = digit;
-        } else {
-            bytes.push_back(static_cast<char>(high << 4 | digit));
-            high = -1;
-        }
-    }
-    if (high >= 0) bytes.push_back(static_cast<char>(high));
-}
-
-void read_hex_patch(CommandReader& reader, ScriptCommand& command) {
+HexCommand read_hex_patch(CommandReader& reader) {
     ScriptReader& script = *reader.Script;
-    command.Position = read_offset_expr(reader);
-    note_failure(script, command, 1);
-    command.Token = read_named_token(script);
-    note_failure(script, command, 2);
-    decode_hex_string(command);
+    HexCommand hex;
+    hex.Position = read_offset_expr(reader);
+    note_failure(script, hex.Failed, HexPart::Position);
+    hex.Digits = read_named_token(script);
+    note_failure(script, hex.Failed, HexPart::Digits);
+    return hex;
 }
 
 bool is_command_letter(int letter) { return letter == '#' || letter == 'D' || letter == 'O' || letter == 'P'; }
@@ -225,9 +248,9 @@ bool is_source_key(const std::string& word) {
 // and goes on with the fields of one: a line meant to state the source,
 // which is checked or, when it cannot be read, stops the build. A comment
 // that only mentions sources ("sources of the art") is none.
-bool looks_like_source_line(const ScriptCommand& comment) {
-    if (!comment.Token.Quoted) return false;
-    const std::string& text = comment.Token.Text;
+bool looks_like_source_line(const CommentCommand& comment) {
+    if (!comment.Word.Form.Quoted) return false;
+    const std::string& text = comment.Word.Text;
     std::size_t at = 0;
     while (at < text.size() && is_space(text[at])) ++at;
     if (lower_case(text.substr(at, 6)) != "source") return false;
@@ -267,11 +290,11 @@ bool read_source_field(const std::string& field, SourceLine& line) {
     return true;
 }
 
-SourceLine read_source_line(const ScriptCommand& comment) {
+SourceLine read_source_line(const CommentCommand& comment) {
     SourceLine line;
     line.Given = true;
-    line.At = comment.Token.At;
-    const std::vector<std::string> words = comment_words(comment.Token.Text);
+    line.At = comment.Word.At;
+    const std::vector<std::string> words = comment_words(comment.Word.Text);
     if (lower_case(words.front()) != "source") {
         line.Problem = "\"" + words.front() + "\" is not the word source";
         return line;
@@ -282,30 +305,33 @@ SourceLine read_source_line(const ScriptCommand& comment) {
     return line;
 }
 
+SourceRole source_role_of(const CommandReader& reader, const CommentCommand& comment) {
+    if (!looks_like_source_line(comment)) return SourceRole::None;
+    if (reader.CommandSeen) return SourceRole::Late;
+    return reader.SourceLookEnded ? SourceRole::Far : SourceRole::Header;
+}
+
 void read_command_body(CommandReader& reader, int letter, ScriptCommand& command) {
-    command = ScriptCommand{};
     command.At = reader.Script->Mark;
     switch (letter) {
-        case '#':
-            command.Kind = CommandKind::Comment;
-            read_comment(reader, command);
-            command.IsSourceLine = looks_like_source_line(command);
-            command.LateSourceLine = command.IsSourceLine && reader.CommandSeen;
-            command.FarSourceLine = command.IsSourceLine && !reader.CommandSeen && reader.SourceLookEnded;
-            break;
-        case 'D': command.Kind = CommandKind::Data; read_data(reader, command); break;
-        case 'O': command.Kind = CommandKind::Number; read_number_patch(reader, command); break;
-        default: command.Kind = CommandKind::Hex; read_hex_patch(reader, command); break;
+        case '#': {
+            CommentCommand comment = read_comment(reader);
+            comment.Role = source_role_of(reader, comment);
+            command.Body = std::move(comment);
+            return;
+        }
+        case 'D': command.Body = read_data(reader); break;
+        case 'O': command.Body = read_number_patch(reader); break;
+        default: command.Body = read_hex_patch(reader); break;
     }
-    command.At.End = consumed_end(*reader.Script);
-    if (command.Kind != CommandKind::Comment) reader.CommandSeen = true;
+    reader.CommandSeen = true;
 }
 
 // --- The end
 
 // The bytes of the script file after an offset, and whether any of them is
 // more than a blank, a zero byte or a 0x1A.
-void count_bytes_after(const std::string& path, std::int64_t offset, ScriptCommand& end) {
+void count_bytes_after(const std::string& path, std::int64_t offset, EndCommand& end) {
     OwnedFile file(open_for_read(path.c_str()));
     if (!file.is_open()) return;
     if (set_position(file.get(), offset + 1)) {
@@ -320,26 +346,24 @@ void count_bytes_after(const std::string& path, std::int64_t offset, ScriptComma
     }
 }
 
-void read_end(CommandReader& reader, int letter, ScriptCommand& end) {
+void read_end(CommandReader& reader, int letter, ScriptCommand& command) {
     ScriptReader& script = *reader.Script;
-    end = ScriptCommand{};
-    end.Kind = CommandKind::End;
-    end.At = script.Mark;
+    EndCommand end;
     if (letter == 0xFF) {
         end.Ended = ScriptEnd::AtByteFF;
         end.EndByteAt = script.Mark;
     } else if (script.ReadFailed) {
         end.Ended = ScriptEnd::ReadFailed;
-        end.ReadFailedIn = 1;
-        end.ReadFailedAt = script.Mark;
     } else if (script.EndedAtEndOfText) {
         end.Ended = ScriptEnd::AtEndOfText;
         end.EndByteAt = script.EndOfText;
     }
     if (reader.CountAfterEnd && (end.Ended == ScriptEnd::AtByteFF || end.Ended == ScriptEnd::AtEndOfText))
         count_bytes_after(reader.Path, end.EndByteAt.Offset, end);
+    command.At = script.Mark;
+    command.Body = end;
     reader.Finished = true;
-    reader.Last = end;
+    reader.Last = command;
 }
 
 // --- Skipped characters: a run of them on one line is one item.
@@ -357,12 +381,8 @@ bool close_run(CommandReader& reader, ScriptCommand& item) {
     SkippedRun& run = reader.Run;
     if (!run.Open) return false;
     run.Open = false;
-    item = ScriptCommand{};
-    item.Kind = CommandKind::Skipped;
     item.At = run.Start;
-    item.At.End = run.LastOffset + 1;
-    item.Shown = std::move(run.Shown);
-    item.Covered = run.Start.Offset == reader.CoveredFrom;
+    item.Body = SkippedCommand{std::move(run.Shown), run.Start.Offset == reader.CoveredFrom};
     run.Shown.clear();
     return true;
 }
@@ -394,8 +414,8 @@ bool looks_like_utf16(const ScriptReader& script) {
     return marked || b[0] == 0 || b[1] == 0;
 }
 
-void note_header_failure(const ScriptReader& script, ScriptHeader& header, CommandPart part) {
-    if (script.ReadFailed && header.ReadFailedIn == NO_PART) header.ReadFailedIn = part;
+void note_header_failure(const ScriptReader& script, ScriptHeader& header, HeaderPart part) {
+    if (script.ReadFailed && header.FailedIn == HeaderPart::None) header.FailedIn = part;
 }
 
 }  // namespace
@@ -440,12 +460,15 @@ void look_for_source_line(CommandReader& reader, ScriptHeader& header) {
             reader.Pending.pop_front();
         }
         const ScriptCommand& last = read.back();
-        bytes += last.Token.Text.size();
-        if (last.Kind == CommandKind::Comment && last.IsSourceLine && !last.FarSourceLine) {
-            if (!header.Expected.Given) header.Expected = read_source_line(last);
-            else if (header.Expected.SecondAt.Line == 0) header.Expected.SecondAt = last.Token.At;
+        const CommandKind kind = kind_of(last);
+        if (kind == CommandKind::Skipped) continue;
+        if (kind != CommandKind::Comment) break;
+        const CommentCommand& comment = body_of<CommentCommand>(last);
+        bytes += comment.Word.Text.size();
+        if (comment.Role == SourceRole::Header) {
+            if (!header.Expected.Given) header.Expected = read_source_line(comment);
+            else if (header.Expected.SecondAt.Line == 0) header.Expected.SecondAt = comment.Word.At;
         }
-        if (last.Kind != CommandKind::Comment && last.Kind != CommandKind::Skipped) break;
     }
     reader.Pending = std::move(read);
 }
@@ -460,16 +483,16 @@ bool open_commands(CommandReader& reader, const char* path, ScriptHeader& header
     header.LooksUtf16 = looks_like_utf16(script);
     header.DataOffset = read_number(script, true);
     if (header.DataOffset.Read) skip_white_space(script);
-    note_header_failure(script, header, 1);
+    note_header_failure(script, header, HeaderPart::DataOffset);
     if (!header.DataOffset.Read) return false;
     header.ArchiveTableOffset = read_number(script, true);
     if (header.ArchiveTableOffset.Read) skip_white_space(script);
-    note_header_failure(script, header, 2);
+    note_header_failure(script, header, HeaderPart::ArchiveTableOffset);
     if (!header.ArchiveTableOffset.Read) return false;
     header.Source = read_named_token(script);
     header.Destination = read_named_token(script);
-    note_header_failure(script, header, 3);
-    if (header.ReadFailedIn != NO_PART) return false;
+    note_header_failure(script, header, HeaderPart::Names);
+    if (header.FailedIn != HeaderPart::None) return false;
     look_for_source_line(reader, header);
     return true;
 }
@@ -484,5 +507,35 @@ void read_command(CommandReader& reader, ScriptCommand& command) {
 }
 
 void close_commands(CommandReader& reader) { close_script(*reader.Script); }
+
+std::int32_t enter_name(PlacedNames& names, const std::string& name) {
+    const auto [at, added] = names.Entries.try_emplace(name, static_cast<std::int32_t>(names.Names.size()));
+    if (added) names.Names.push_back(&at->first);
+    return at->second;
+}
+
+HexString hex_string_of(const std::string& digits) {
+    HexString hex;
+    std::bitset<256> dropped;
+    int high = -1;
+    for (char c : digits) {
+        const auto byte = static_cast<unsigned char>(c);
+        const int digit = digit_value(byte, 16);
+        if (digit < 0) {
+            if (!is_space(c) && !dropped[byte]) hex.Dropped.push_back(c);
+            dropped[byte] = true;
+            continue;
+        }
+        ++hex.Digits;
+        if (high < 0) {
+            high = digit;
+        } else {
+            hex.Bytes.push_back(static_cast<char>(high << 4 | digit));
+            high = -1;
+        }
+    }
+    if (high >= 0) hex.Bytes.push_back(static_cast<char>(high));
+    return hex;
+}
 
 }  // namespace hc

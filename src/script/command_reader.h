@@ -13,8 +13,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "script/script_commands.h"
 #include "script/script_reader.h"
@@ -29,10 +30,25 @@ struct SkippedRun {
     std::string Shown;
 };
 
+// The names of the D commands read, each once, by entry: the one table of
+// placed names. An offset expression names its entry; the build keeps where
+// each entry was placed first.
+struct PlacedNames {
+    std::unordered_map<std::string, std::int32_t> Entries;
+    std::vector<const std::string*> Names;  // by entry
+};
+
+// The entry of a name, made when it is new.
+std::int32_t enter_name(PlacedNames& names, const std::string& name);
+
+inline const std::string& name_of(const PlacedNames& names, std::int32_t entry) {
+    return *names.Names[static_cast<std::size_t>(entry)];
+}
+
 struct CommandReader {
     std::unique_ptr<ScriptReader> Script = std::make_unique<ScriptReader>();
     std::string Path;
-    std::set<std::string> Placed;    // the names of the D commands read
+    PlacedNames Placed;              // the names of the D commands read
     std::int64_t DataRead = 0;       // D commands read
     // Whether to count the bytes after an early end of the script (a byte
     // 0xFF or 0x1A), which reads the rest of the file: only for its warning.
@@ -66,10 +82,5 @@ bool open_commands(CommandReader& reader, const char* path, ScriptHeader& header
 void read_command(CommandReader& reader, ScriptCommand& command);
 
 void close_commands(CommandReader& reader);
-
-// Whether reading the script had failed by the end of a part of the command.
-inline bool read_failed_by(CommandPart failed_in, CommandPart part) {
-    return failed_in != NO_PART && failed_in <= part;
-}
 
 }  // namespace hc

@@ -2,33 +2,80 @@
 // its place and its operands as written, read once by the command reader.
 // Nothing here is evaluated: an offset expression is its type and operands,
 // not a position, since its value depends on what the build has placed.
+//
+// A command is a small head (its place) and a body of its own kind that
+// holds only its own fields. Commands read ahead are held by the workers'
+// window, so their size is kept down: places are 16 bytes, texts that are
+// seldom there cost a pointer, and a name in an offset expression is an
+// entry of the table of placed names rather than a copy of it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <variant>
 
 #include "script/script_reader.h"
 
 namespace hc {
 
+// A value that is seldom there, kept apart so that where it is absent it
+// costs one pointer; copied with what holds it.
+template <typename Value>
+class Seldom {
+public:
+    Seldom() = default;
+    explicit Seldom(Value value) : Held(std::make_unique<Value>(std::move(value))) {}
+    Seldom(const Seldom& other) : Held(other.Held ? std::make_unique<Value>(*other.Held) : nullptr) {}
+    Seldom& operator=(const Seldom& other) {
+        if (this != &other) Held = other.Held ? std::make_unique<Value>(*other.Held) : nullptr;
+        return *this;
+    }
+    Seldom(Seldom&&) noexcept = default;
+    Seldom& operator=(Seldom&&) noexcept = default;
+    ~Seldom() = default;
+
+    bool given() const { return Held != nullptr; }
+    // Only when given.
+    const Value& get() const { return *Held; }
+
+private:
+    std::unique_ptr<Value> Held;
+};
+
+// A text seldom there reads as empty where it is absent.
+using SeldomText = Seldom<std::string>;
+
+inline const std::string& text_of(const SeldomText& text) {
+    static const std::string none;
+    return text.given() ? text.get() : none;
+}
+
 // A number where the grammar wants one.
 struct ScriptNumber {
-    bool Read = false;          // digits stood there
-    std::int32_t Value = 0;     // its 32 bits, wrapped
-    bool Wrapped = false;       // outside the signed 32-bit range (decimal) or past 32 bits (hex)
-    std::string Text;           // as written, when it wrapped (up to 40 characters)
     Place At;                   // its first character after white space (the sign, if any); unread: what stood there
-    int Next = -1;              // the character after it, left to be read next, or -1
+    std::int32_t Value = 0;     // its 32 bits, wrapped
+    bool Read = false;          // digits stood there
+    bool Wrapped = false;       // outside the signed 32-bit range (decimal) or past 32 bits (hex)
+    // Unread: the character the reading stopped before, left to be read
+    // next (-1: the end of the script). Tells "A0C" from a missing count.
+    std::int16_t StoppedBefore = -1;
+    SeldomText Written;         // as written, when it wrapped (up to 40 characters)
+};
+
+// How a token was written, for the warnings about it.
+struct TokenForm {
+    std::int32_t SwallowedLine = 0;  // quoted and closed: the line of a command its text takes in, or 0
+    std::int16_t EndedBy = -1;       // bare: the blank that ended it, or -1 at the end
+    bool Quoted = false;
+    bool Unclosed = false;           // quoted: still open at the end of the script (not at a read failure)
 };
 
 // A token: a bare word, or a text in double quotes.
 struct ScriptToken {
-    std::string Text;              // cut at its first zero byte
-    Place At;                      // its first character (the opening quote of a quoted one)
-    bool Quoted = false;
-    bool Unclosed = false;         // quoted: still open at the end of the script (not at a read failure)
-    std::int32_t SwallowedLine = 0;  // quoted and closed: the line of a command its text takes in, or 0
-    int EndedBy = -1;              // bare: the blank that ended it, or -1 at the end
+    std::string Text;  // cut at its first zero byte
+    Place At;          // its first character (the opening quote of a quoted one)
+    TokenForm Form;
 };
 
 // What made an offset expression yield 0 with a message.
@@ -40,34 +87,89 @@ enum class OffsetFault : std::uint8_t {
     DataNotFound,        // D naming data no earlier D placed: the expression ends after the name
 };
 
+enum class OffsetType : std::uint8_t {
+    Archive,   // A: an entry of the archive table
+    Data,      // D: where named data was placed
+    NextFree,  // N
+    Position,  // P: a hexadecimal position
+    Missing,   // the script ended where the type should stand
+    Other,     // no type (counts as 0); the byte that stood there is kept
+};
+
+// A name in an offset expression: the entry of the table of placed names
+// it found, or the name itself when it found none.
+struct NameUse {
+    Place At;
+    std::int32_t Entry = -1;  // -1: no D read before placed it
+    TokenForm Form;
+    SeldomText Unplaced;      // the name, when it names nothing placed
+};
+
+// What follows the pluses of a relative expression. Kept apart, as most
+// expressions are not relative: their type stands at their first character.
+struct RelativePart {
+    Place TypeAt;
+    ScriptNumber Distance;  // Read: one was looked for and found
+};
+
 // [+...] TYPE [operand] [relative number], as written.
 struct OffsetExpr {
-    Place At;                 // its first character: the first + or the type
-    int Type = -1;            // A, D, N, P, -1 at the end of the script, or whatever stood there
-    Place TypeAt;
-    bool Relative = false;    // one or more + in front
-    ScriptNumber Operand;     // A: the archive id; P: the address
-    ScriptToken Name;         // D: the data name
-    ScriptNumber Distance;    // the relative number, when one was looked for
+    Place At;                   // its first character: the first + or the type
+    OffsetType Type = OffsetType::Missing;
+    std::uint8_t TypeByte = 0;  // Other: the byte that stood where the type should
+    bool Relative = false;      // one or more + in front
     OffsetFault Fault = OffsetFault::None;
+    // A: the archive id; P: the address (both numbers); D: the data name.
+    std::variant<std::monostate, ScriptNumber, NameUse> Operand;
+    Seldom<RelativePart> Relation;  // given when Relative
 };
 
-enum class CommandKind : std::uint8_t {
-    Comment,  // # and one token
-    Data,     // D name position mode
-    Number,   // O position count value
-    Hex,      // P position token
-    Skipped,  // characters between commands on one line, which are no command
-    End,      // the end of the script, or where the reading stopped
+inline const Place& type_place(const OffsetExpr& expr) {
+    return expr.Relation.given() ? expr.Relation.get().TypeAt : expr.At;
+}
+
+// The operand of an A or P expression, and of a D expression.
+inline const ScriptNumber& number_operand(const OffsetExpr& expr) { return *std::get_if<ScriptNumber>(&expr.Operand); }
+inline const NameUse& name_operand(const OffsetExpr& expr) { return *std::get_if<NameUse>(&expr.Operand); }
+
+// The mode of a D command.
+enum class DataMode : std::uint8_t {
+    Compressed,  // Z: an LZSS stream
+    Headed,      // A: an LZSS stream behind its 2-byte length
+    Raw,         // any other character
+    Missing,     // the script ended where the mode should stand: raw too
 };
 
-// How the script ended.
-enum class ScriptEnd : std::uint8_t {
-    Normal,      // its last byte was read
-    AtByteFF,    // a byte 0xFF where a command letter should stand
-    AtEndOfText, // a byte 0x1A
-    ReadFailed,  // reading the file failed
-    Stopped,     // after a command that stops every build (a missing or too large count)
+// Where a command's reading of the script failed: the part then being read,
+// in the order the command's fields come. Each kind has its own parts.
+enum class DataPart : std::uint8_t { None, Name, Position, Mode };
+enum class NumberPart : std::uint8_t { None, Position, Count, Value };
+enum class HexPart : std::uint8_t { None, Position, Digits };
+enum class HeaderPart : std::uint8_t { None, DataOffset, ArchiveTableOffset, Names };
+
+template <typename Part>
+struct ReadFailure {
+    Part In = Part::None;
+    Place At;  // where the reading was
+};
+
+// Whether reading the script had failed by the end of a part of the command.
+template <typename Part>
+bool read_failed_by(Part failed_in, Part part) {
+    return failed_in != Part::None && failed_in <= part;
+}
+
+template <typename Part>
+bool read_failed_by(const ReadFailure<Part>& failure, Part part) {
+    return read_failed_by(failure.In, part);
+}
+
+// The role of a quoted comment that reads as a line stating the source.
+enum class SourceRole : std::uint8_t {
+    None,    // no source line
+    Header,  // among the comments before the first command: the header's, checked
+    Late,    // after a command: not checked
+    Far,     // after more comments than the header looks through: not checked
 };
 
 // Why the reading stopped inside a number patch: every build stops there.
@@ -76,56 +178,101 @@ enum class CountFault : std::uint8_t { None, Missing, TooLarge };
 // The most bytes an O writes; a larger count stops the build.
 inline constexpr std::int32_t MAX_NUMBER_BYTES = 4;
 
-// Where in a command reading the script failed: the part then being read,
-// counted from 1 in the order the command's fields come; 0 for nowhere.
-using CommandPart = std::uint8_t;
-inline constexpr CommandPart NO_PART = 0;
-
-struct ScriptCommand {
-    CommandKind Kind = CommandKind::End;
-    Place At;                 // the letter (Skipped: the first character; End: where)
-    std::int64_t Ordinal = 0; // Data: counted from 0 among the D commands read
-
-    ScriptToken Token;        // Comment: the word; Data: the name; Hex: the digits
-    // Comment: a bare word with more after it on its line, which is read as
+// # and one token.
+struct CommentCommand {
+    ScriptToken Word;
+    // A bare word with more after it on its line, which is read as
     // commands; RestAt is where that rest begins.
     bool CutShort = false;
+    SourceRole Role = SourceRole::None;
     Place RestAt;
-    // Comment: it reads as a source line; Late when a command came before
-    // it, Far when more comments than the header looks through did, so that
-    // it is not the header's and is not checked.
-    bool IsSourceLine = false;
-    bool LateSourceLine = false;
-    bool FarSourceLine = false;
-
-    OffsetExpr Position;      // Data, Number, Hex
-    int Mode = -1;            // Data: Z, A, anything else (raw), or -1 at the end
-    Place ModeAt;
-    ScriptNumber Count;       // Number
-    CountFault BadCount = CountFault::None;
-    OffsetExpr Value;         // Number
-
-    // Skipped: the characters as shown (controls as \xNN, runs apart one
-    // blank, cut after 40 with "..."), and whether a comment's warning
-    // covers them already.
-    std::string Shown;
-    bool Covered = false;
-
-    // Hex: the bytes the token's hexadecimal digits make, two digits a byte
-    // and an odd last digit a byte of its own; every other character dropped.
-    std::string HexBytes;
-    std::size_t HexDigits = 0;
-    std::string HexDropped;   // the characters dropped that are no blanks, each once, in order
-
-    // End
-    ScriptEnd Ended = ScriptEnd::Normal;
-    Place EndByteAt;          // the 0xFF or 0x1A
-    std::int64_t BytesAfter = 0;     // the bytes behind it, when counted
-    bool MeaningfulAfter = false;    // more than blanks, zero bytes and 0x1A among them
-
-    CommandPart ReadFailedIn = NO_PART;
-    Place ReadFailedAt;
 };
+
+// D name position mode.
+struct DataCommand {
+    std::int64_t Ordinal = 0;   // counted from 0 among the D commands read
+    ScriptToken Name;
+    std::int32_t Entry = 0;     // the name's entry in the table of placed names
+    DataMode Mode = DataMode::Missing;
+    std::int16_t ModeByte = -1;  // the character read as the mode, or -1 at the end
+    Place ModeAt;
+    OffsetExpr Position;
+    ReadFailure<DataPart> Failed;
+};
+
+// O position count value.
+struct NumberCommand {
+    OffsetExpr Position;
+    ScriptNumber Count;
+    CountFault BadCount = CountFault::None;
+    ReadFailure<NumberPart> Failed;
+    OffsetExpr Value;
+};
+
+// P position digits.
+struct HexCommand {
+    OffsetExpr Position;
+    ScriptToken Digits;  // the bytes are made from it when the build writes them
+    ReadFailure<HexPart> Failed;
+};
+
+// Characters between commands on one line, which are no command.
+struct SkippedCommand {
+    // As shown: controls as \xNN, runs apart one blank, cut after 40 with "...".
+    std::string Shown;
+    bool Covered = false;  // a comment's warning covers them already
+};
+
+// How the script ended.
+enum class ScriptEnd : std::uint8_t {
+    Normal,      // its last byte was read
+    AtByteFF,    // a byte 0xFF where a command letter should stand
+    AtEndOfText, // a byte 0x1A
+    ReadFailed,  // reading the file failed (where: the end's place)
+    Stopped,     // after a command that stops every build (a missing or too large count)
+};
+
+// The end of the script, or where the reading stopped.
+struct EndCommand {
+    ScriptEnd Ended = ScriptEnd::Normal;
+    bool MeaningfulAfter = false;    // more than blanks, zero bytes and 0x1A after the end byte
+    Place EndByteAt;                 // the 0xFF or 0x1A
+    std::int64_t BytesAfter = 0;     // the bytes behind it, when counted
+};
+
+// The kinds in the order of CommandBody's alternatives.
+enum class CommandKind : std::uint8_t { Comment, Data, Number, Hex, Skipped, End };
+
+using CommandBody =
+    std::variant<CommentCommand, DataCommand, NumberCommand, HexCommand, SkippedCommand, EndCommand>;
+
+struct ScriptCommand {
+    Place At;  // the letter (Skipped: the first character; End: where)
+    CommandBody Body{EndCommand{}};
+};
+
+inline CommandKind kind_of(const ScriptCommand& command) { return static_cast<CommandKind>(command.Body.index()); }
+
+// The body of a command whose kind is known.
+template <typename Body>
+const Body& body_of(const ScriptCommand& command) {
+    return *std::get_if<Body>(&command.Body);
+}
+
+static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(CommandKind::Data), CommandBody>,
+                             DataCommand>);
+static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(CommandKind::End), CommandBody>,
+                             EndCommand>);
+
+// The bytes of a P command's digits: hexadecimal digits taken in pairs, an
+// odd last one a byte of its own; and what else stood there, dropped.
+struct HexString {
+    std::string Bytes;
+    std::size_t Digits = 0;
+    std::string Dropped;  // the characters dropped that are no blanks, each once, in order
+};
+
+HexString hex_string_of(const std::string& digits);
 
 // What a script says its source must be: a quoted comment among those
 // before the first command, which builds that know nothing of it skip:
@@ -150,9 +297,7 @@ struct ScriptHeader {
     ScriptNumber ArchiveTableOffset;
     ScriptToken Source;
     ScriptToken Destination;
-    // Reading the script failed within the header: while reading DataOffset
-    // (1), ArchiveTableOffset (2) or the names (3).
-    CommandPart ReadFailedIn = NO_PART;
+    HeaderPart FailedIn = HeaderPart::None;  // reading the script failed within the header
     bool LooksUtf16 = false;     // a UTF-16 byte-order mark or zero bytes at its start
     SourceLine Expected;         // what the source must be, from the comments before the first command
 };

@@ -35,7 +35,7 @@ bool refill(ScriptReader& reader) {
 
 // The place of the character at offset on the line being read.
 Place place_at(const ScriptReader& reader, std::int64_t offset) {
-    return Place{reader.Line, reader.LineStart, offset, offset + 1};
+    return place_on_line(reader.Line, reader.LineStart, offset);
 }
 
 // The next byte of the file without taking it; END at the end of the file,
@@ -82,7 +82,6 @@ int take_char(ScriptReader& reader) {
 // matter.
 void mark_taken(ScriptReader& reader, int c) {
     reader.Mark = place_at(reader, c == END ? file_offset(reader) : reader.TakenFrom);
-    if (c == END) reader.Mark.End = reader.Mark.Offset;
 }
 
 void hand_back(ScriptReader& reader, int c) {

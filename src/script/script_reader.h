@@ -12,20 +12,30 @@
 
 namespace hc {
 
-// A place in the script: the line (from 1; 0 for no place at all), the
-// offset of that line's first byte, and the offsets of the first byte and of
-// the byte after the last (a character is one byte, a token or a command may
-// be more). LF ends a line, so CR LF is one line break and a lone CR none.
+// A place in the script: the offset of its first byte, its line (from 1; 0
+// for no place at all) and its column (from 1, counting bytes: a tab is one,
+// and so is each byte of a UTF-8 character). LF ends a line, so CR LF is one
+// line break and a lone CR none. Sixteen bytes, as a command holds several:
+// a column of 4 GiB or more is kept as the largest, whose line start is then
+// still far enough back for every use of it.
 struct Place {
-    std::int32_t Line = 0;
-    std::int64_t LineStart = 0;
     std::int64_t Offset = 0;
-    std::int64_t End = 0;
+    std::int32_t Line = 0;
+    std::uint32_t Column = 0;
 };
 
-// The column of a place, from 1, counting bytes: a tab is one, and so is
-// each byte of a UTF-8 character.
-inline std::int64_t column_of(const Place& place) { return place.Offset - place.LineStart + 1; }
+inline std::int64_t column_of(const Place& place) { return place.Column; }
+
+// The offset of the first byte of the place's line, or of a byte far enough
+// back on a line of 4 GiB or more.
+inline std::int64_t line_start_of(const Place& place) { return place.Offset - place.Column + 1; }
+
+// The place of the byte at offset on a line that starts at line_start.
+inline Place place_on_line(std::int32_t line, std::int64_t line_start, std::int64_t offset) {
+    const std::int64_t column = offset - line_start + 1;
+    constexpr std::int64_t MOST = 0xFFFFFFFF;
+    return Place{offset, line, static_cast<std::uint32_t>(column < MOST ? column : MOST)};
+}
 
 // The script's bytes read at its start, a byte-order mark included, to tell
 // what a script that cannot be read was saved as.

@@ -30,7 +30,7 @@ enum class JobState {
 struct AheadJob {
     std::int64_t Ordinal = 0;
     std::string Name;
-    int Mode = 'Z';
+    DataMode Mode = DataMode::Compressed;
     JobState State = JobState::Waiting;
     std::int64_t KnownSize = -1;  // learnt by a worker that could not take it yet
     std::int64_t Charged = 0;     // of the budget, while its stream waits for the writer
@@ -44,9 +44,9 @@ std::int64_t longest_stream(std::int64_t size) { return size + size / 8 + 1; }
 
 // The most a worker's stream may take: a stream of mode A longer than its
 // header holds is of no use, so it stops there.
-std::int64_t most_held(std::int64_t size, int mode) {
+std::int64_t most_held(std::int64_t size, DataMode mode) {
     std::int64_t longest = longest_stream(size);
-    return mode == 'A' ? std::min<std::int64_t>(longest, MAX_HEADED_STREAM) : longest;
+    return mode == DataMode::Headed ? std::min<std::int64_t>(longest, MAX_HEADED_STREAM) : longest;
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ struct WorkerTools {
 };
 
 // Encodes the opened file into stream, up to room bytes.
-JobState encode_into_chunks(EncodeAhead& ahead, WorkerTools& tools, FileHandle file, int mode, std::int64_t room,
+JobState encode_into_chunks(EncodeAhead& ahead, WorkerTools& tools, FileHandle file, DataMode mode, std::int64_t room,
                             AheadStream& stream) {
     ChunkTransfer transfer;
     Crc32 sum;
@@ -184,7 +184,7 @@ JobState encode_into_chunks(EncodeAhead& ahead, WorkerTools& tools, FileHandle f
     stream.InputCrc = crc32_value(sum);
     const FileTransfer& done = transfer.Transfer;
     if (done.ReadFailed || done.Stopped) return JobState::Failed;  // a failed read, no memory, or stopping
-    if (done.OutOfRoom) return mode == 'A' && room == MAX_HEADED_STREAM ? JobState::TooLong : JobState::Failed;
+    if (done.OutOfRoom) return mode == DataMode::Headed && room == MAX_HEADED_STREAM ? JobState::TooLong : JobState::Failed;
     fit_last_chunk(stream);
     return JobState::Done;
 }
@@ -196,7 +196,7 @@ JobState encode_into_chunks(EncodeAhead& ahead, WorkerTools& tools, FileHandle f
 struct TakenJob {
     std::int64_t Ordinal = 0;
     std::string Name;
-    int Mode = 'Z';
+    DataMode Mode = DataMode::Compressed;
 };
 
 // The file of a taken job, opened and stamped with the lock left.
@@ -339,7 +339,7 @@ EncodeAheadPtr start_encoding_ahead(int workers, std::int64_t budget) {
     return ahead;
 }
 
-void add_ahead_job(EncodeAhead& ahead, std::int64_t ordinal, const std::string& name, int mode) {
+void add_ahead_job(EncodeAhead& ahead, std::int64_t ordinal, const std::string& name, DataMode mode) {
     AheadJob job;
     job.Ordinal = ordinal;
     job.Name = name;

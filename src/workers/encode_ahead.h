@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "script/script_commands.h"
 
 namespace hc {
 
@@ -76,7 +77,7 @@ EncodeAheadPtr start_encoding_ahead(int workers, std::int64_t budget);
 
 // A D command read into the window: its ordinal among the D commands, the
 // data's name and its mode, Z or A.
-void add_ahead_job(EncodeAhead& ahead, std::int64_t ordinal, const std::string& name, int mode);
+void add_ahead_job(EncodeAhead& ahead, std::int64_t ordinal, const std::string& name, DataMode mode);
 
 enum class AheadResult {
     None,     // the writer encodes the file itself

@@ -26,12 +26,19 @@ const std::uint8_t* bytes = nullptr;
 std::size_t length = 0;
 
 // A place's line: one more than the line breaks before it, counted from the
-// end of a byte-order mark.
+// end of a byte-order mark; and its column.
 void check_place(const hc::Place& place, std::int64_t content_start) {
     if (place.Line == 0) return;
     const auto offset = static_cast<std::size_t>(std::max<std::int64_t>(place.Offset, content_start));
     const auto breaks = std::count(bytes + content_start, bytes + std::min(offset, length), '\n');
-    if (place.Line != breaks + 1 || place.LineStart > place.Offset || place.End < place.Offset) std::abort();
+    if (place.Line != breaks + 1 || place.Column < 1) std::abort();
+    // Its column counts from the line's first byte: the byte-order mark's end
+    // on the first line, the byte after a line break on the others.
+    const std::int64_t line_start = hc::line_start_of(place);
+    const bool starts_line = place.Line == 1 ? line_start == content_start
+                                             : line_start > 0 && line_start <= static_cast<std::int64_t>(length) &&
+                                                   bytes[line_start - 1] == '\n';
+    if (!starts_line) std::abort();
 }
 
 void read_lexically() {
@@ -72,19 +79,24 @@ void read_commands() {
         hc::ScriptCommand command;
         hc::read_command(reader, command);
         if (read > length + 2) std::abort();  // every command takes at least one byte
-        if (command.Kind == hc::CommandKind::End) {
+        const hc::CommandKind kind = hc::kind_of(command);
+        if (kind == hc::CommandKind::End) {
             hc::ScriptCommand again;
             hc::read_command(reader, again);
-            if (again.Kind != hc::CommandKind::End || again.Ended != command.Ended) std::abort();
+            if (hc::kind_of(again) != hc::CommandKind::End ||
+                hc::body_of<hc::EndCommand>(again).Ended != hc::body_of<hc::EndCommand>(command).Ended)
+                std::abort();
             break;
         }
         check_place(command.At, start);
         // Commands and skipped runs come in the order of the script.
-        if (command.At.Offset <= last || command.At.End > static_cast<std::int64_t>(length)) std::abort();
+        if (command.At.Offset <= last || command.At.Offset >= static_cast<std::int64_t>(length)) std::abort();
         last = command.At.Offset;
-        if (command.Kind == hc::CommandKind::Data && command.Ordinal != data++) std::abort();
-        if (command.Kind == hc::CommandKind::Hex && command.HexBytes.size() != (command.HexDigits + 1) / 2)
-            std::abort();
+        if (kind == hc::CommandKind::Data && hc::body_of<hc::DataCommand>(command).Ordinal != data++) std::abort();
+        if (kind == hc::CommandKind::Hex) {
+            const hc::HexString hex = hc::hex_string_of(hc::body_of<hc::HexCommand>(command).Digits.Text);
+            if (hex.Bytes.size() != (hex.Digits + 1) / 2) std::abort();
+        }
     }
     hc::close_commands(reader);
 }
