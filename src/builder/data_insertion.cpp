@@ -170,6 +170,7 @@ Outcome insert_opened_data(const Place& at, const DataCommand& command, CommandP
     Reporter& reporter = parts.Report;
     const std::int32_t position = offset_value(command.Position, parts.Offsets, reporter);
     if (!seek_destination(parts.Target, reporter, position, command.Position.At, at)) return Outcome::Stop;
+    forget_destination_position(parts.Target);  // the data's transfer moves the file on
     note_placed_at(parts.Offsets, command.Entry, position);
     if (read_failed_by(command.Failed, DataPart::Mode)) return stop_for_script(reporter, command.Failed.At);
     if (warnings_wanted(reporter)) warn_of_mode(reporter, at, command);

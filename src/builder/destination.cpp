@@ -149,7 +149,12 @@ bool seek_destination(Destination& destination, Reporter& reporter, std::int32_t
         stop_at(reporter, "Offset out of range", expression);
         return false;
     }
-    if (destination.DryRun || set_position(destination.File.get(), position)) return true;
+    if (destination.DryRun || position == destination.At) return true;
+    if (set_position(destination.File.get(), position)) {
+        destination.At = position;
+        return true;
+    }
+    destination.At = -1;
     stop_at(reporter, "Can't write hack", command);
     return false;
 }
@@ -157,7 +162,12 @@ bool seek_destination(Destination& destination, Reporter& reporter, std::int32_t
 bool write_destination(Destination& destination, Reporter& reporter, const void* data, std::int32_t count,
                        const Place& command) {
     destination.BytesWritten += count;
-    if (destination.DryRun || write_bytes(destination.File.get(), data, count)) return true;
+    if (destination.DryRun) return true;
+    if (write_bytes(destination.File.get(), data, count)) {
+        if (destination.At >= 0) destination.At += count;
+        return true;
+    }
+    destination.At = -1;
     stop_at(reporter, "Can't write hack", command);
     return false;
 }

@@ -33,6 +33,10 @@ struct Destination {
     std::set<FileId> FilesRead;
     bool EveryFileRead = false;  // note the source and the data files too
     std::int64_t BytesWritten = 0;  // by the commands (in a dry run: that they would write)
+    // Where the file stands after the last seek and the writes since, or -1
+    // when not known (after a transfer): a write that goes on where the last
+    // one ended, as a table of patches does, needs no seek.
+    std::int64_t At = -1;
 };
 
 void note_file_read(Destination& destination, FileHandle file);
@@ -82,5 +86,9 @@ bool write_destination(Destination& destination, Reporter& reporter, const void*
 // Closes the destination; a failing close still loses written bytes and
 // reports "Can't write hack" at the place given.
 void close_destination(Destination& destination, Reporter& reporter, const Place& place);
+
+// Data is about to be moved into the destination by other means than
+// write_destination: where it stands is no longer known.
+inline void forget_destination_position(Destination& destination) { destination.At = -1; }
 
 }  // namespace hc
