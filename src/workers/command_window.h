@@ -16,6 +16,13 @@ namespace hc {
 // How far the window reads ahead, at most, in commands.
 inline constexpr std::size_t WINDOW_COMMANDS = 4096;
 
+// A command read ahead holds its record and what its texts hold beyond it
+// (none for a name or hex string of up to 15 characters). The records of a
+// full window fit its most: a table of thousands of patches between two
+// data files does not hide the second from the workers.
+static_assert(WINDOW_COMMANDS * sizeof(ScriptCommand) <= static_cast<std::size_t>(WINDOW_MOST),
+              "the window's commands outgrow its share of the budget");
+
 struct CommandWindow {
     CommandReader Reader;
     std::deque<ScriptCommand> Commands;  // the first is the build's

@@ -15,8 +15,6 @@ namespace {
 
 // A stream grows in chunks of this size, its last one cut to fit once done.
 constexpr std::int32_t CHUNK = 1 << 16;
-// The window of commands may hold this much of the budget, at most.
-constexpr std::int64_t WINDOW_MOST = std::int64_t{1} << 20;
 
 enum class JobState {
     Waiting,  // no one has it; a worker may take it

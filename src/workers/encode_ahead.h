@@ -35,6 +35,9 @@
 
 namespace hc {
 
+// The window of commands read ahead may hold this much of the budget, at most.
+inline constexpr std::int64_t WINDOW_MOST = std::int64_t{1} << 20;
+
 // The part of the budget the window of commands read ahead may hold.
 std::int64_t window_share(std::int64_t budget);
 
