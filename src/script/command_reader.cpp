@@ -329,21 +329,16 @@ void read_command_body(CommandReader& reader, int letter, ScriptCommand& command
 
 // --- The end
 
-// The bytes of the script file after an offset, and whether any of them is
-// more than a blank, a zero byte or a 0x1A.
-void count_bytes_after(const std::string& path, std::int64_t offset, EndCommand& end) {
-    OwnedFile file(open_for_read(path.c_str()));
-    if (!file.is_open()) return;
-    if (set_position(file.get(), offset + 1)) {
-        std::array<unsigned char, 4096> block;
-        for (std::int32_t got; (got = read_bytes(file.get(), block.data(), static_cast<std::int32_t>(block.size()))) > 0;) {
-            end.BytesAfter += got;
-            for (std::int32_t i = 0; i < got && !end.MeaningfulAfter; ++i) {
-                unsigned char c = block[static_cast<std::size_t>(i)];
-                end.MeaningfulAfter = !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0 || c == 0x1A);
-            }
+// The bytes of the script after the byte that ended it, and whether any of
+// them is more than a blank, a zero byte or a 0x1A.
+void count_bytes_after(ScriptReader& script, EndCommand& end) {
+    read_rest(script, end.EndByteAt.Offset + 1, [&end](const unsigned char* bytes, std::int32_t count) {
+        end.BytesAfter += count;
+        for (std::int32_t i = 0; i < count && !end.MeaningfulAfter; ++i) {
+            const unsigned char c = bytes[i];
+            end.MeaningfulAfter = !(c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0 || c == 0x1A);
         }
-    }
+    });
 }
 
 void read_end(CommandReader& reader, int letter, ScriptCommand& command) {
@@ -359,7 +354,7 @@ void read_end(CommandReader& reader, int letter, ScriptCommand& command) {
         end.EndByteAt = script.EndOfText;
     }
     if (reader.CountAfterEnd && (end.Ended == ScriptEnd::AtByteFF || end.Ended == ScriptEnd::AtEndOfText))
-        count_bytes_after(reader.Path, end.EndByteAt.Offset, end);
+        count_bytes_after(script, end);
     command.At = script.Mark;
     command.Body = end;
     reader.Finished = true;
@@ -475,11 +470,12 @@ void look_for_source_line(CommandReader& reader, ScriptHeader& header) {
 
 }  // namespace
 
-bool open_commands(CommandReader& reader, const char* path, ScriptHeader& header) {
-    reader.Path = path;
+namespace {
+
+// The header, and the comments before the first command for a source line,
+// from a script opened.
+bool read_header(CommandReader& reader, ScriptHeader& header) {
     ScriptReader& script = *reader.Script;
-    header.Opened = open_script(script, path);
-    if (!header.Opened) return false;
     header.LooksUtf16 = looks_like_utf16(script);
     header.DataOffset = read_number(script, true);
     if (header.DataOffset.Read) skip_white_space(script);
@@ -495,6 +491,25 @@ bool open_commands(CommandReader& reader, const char* path, ScriptHeader& header
     if (header.FailedIn != HeaderPart::None) return false;
     look_for_source_line(reader, header);
     return true;
+}
+
+}  // namespace
+
+bool open_commands(CommandReader& reader, const char* path, ScriptHeader& header) {
+    header.Opened = open_script(*reader.Script, path);
+    return header.Opened && read_header(reader, header);
+}
+
+bool open_commands_text(CommandReader& reader, const unsigned char* text, std::size_t length, ScriptHeader& header) {
+    open_script_text(*reader.Script, text, length);
+    header.Opened = true;
+    return read_header(reader, header);
+}
+
+bool open_commands_blocks(CommandReader& reader, ReadBlock blocks, ScriptHeader& header) {
+    open_script_blocks(*reader.Script, std::move(blocks));
+    header.Opened = true;
+    return read_header(reader, header);
 }
 
 void read_command(CommandReader& reader, ScriptCommand& command) {

@@ -47,11 +47,10 @@ inline const std::string& name_of(const PlacedNames& names, std::int32_t entry) 
 
 struct CommandReader {
     std::unique_ptr<ScriptReader> Script = std::make_unique<ScriptReader>();
-    std::string Path;
     PlacedNames Placed;              // the names of the D commands read
     std::int64_t DataRead = 0;       // D commands read
     // Whether to count the bytes after an early end of the script (a byte
-    // 0xFF or 0x1A), which reads the rest of the file: only for its warning.
+    // 0xFF or 0x1A), which reads the rest of it: only for its warning.
     bool CountAfterEnd = false;
     SkippedRun Run;
     std::int64_t CoveredFrom = -1;   // a run starting here is covered by a comment's warning
@@ -76,6 +75,11 @@ inline constexpr std::size_t SOURCE_LOOK_BYTES = 1 << 20;
 // command for a source line; false when the script could not be opened or
 // the header is incomplete (the header says which part).
 bool open_commands(CommandReader& reader, const char* path, ScriptHeader& header);
+
+// The same over text in memory (an editor's), which must stay where it is
+// until the reading is closed, and over blocks from a function.
+bool open_commands_text(CommandReader& reader, const unsigned char* text, std::size_t length, ScriptHeader& header);
+bool open_commands_blocks(CommandReader& reader, ReadBlock blocks, ScriptHeader& header);
 
 // The next command. After the end (or a command that stops every build) the
 // end comes again.

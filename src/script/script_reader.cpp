@@ -18,10 +18,32 @@ constexpr unsigned char BYTE_ORDER_MARK[] = {0xEF, 0xBB, 0xBF};
 
 std::int64_t file_offset(const ScriptReader& reader) { return reader.BufferStart + reader.BufferPos; }
 
-// Reads the next block; false at the end of the file or when reading fails.
+// Text in memory is handed on where it lies, a gigabyte at most at a time.
+constexpr std::size_t MOST_TEXT_AT_ONCE = std::size_t{1} << 30;
+
+// Up to most bytes from a file or a function.
+std::int32_t read_into(ScriptReader& reader, unsigned char* into, std::int32_t most) {
+    if (reader.File.is_open()) return read_bytes(reader.File.get(), into, most);
+    return reader.Blocks ? reader.Blocks(into, most) : 0;
+}
+
+// The next block from the source into reader.Block: its length, 0 at the
+// end, -1 when reading failed.
+std::int32_t next_block(ScriptReader& reader) {
+    if (reader.FromText) {
+        const std::size_t length = std::min(reader.TextLength, MOST_TEXT_AT_ONCE);
+        reader.Block = reader.TextLeft;
+        reader.TextLeft += length;
+        reader.TextLength -= length;
+        return static_cast<std::int32_t>(length);
+    }
+    reader.Block = reader.Buffer.data();
+    return read_into(reader, reader.Buffer.data(), static_cast<std::int32_t>(reader.Buffer.size()));
+}
+
+// Reads the next block; false at the end of the script or when reading fails.
 bool refill(ScriptReader& reader) {
-    std::int32_t got = read_bytes(reader.File.get(), reader.Buffer.data(),
-                                  static_cast<std::int32_t>(reader.Buffer.size()));
+    const std::int32_t got = next_block(reader);
     if (got <= 0) {
         reader.ReadFailed = got < 0;
         reader.Ended = true;
@@ -43,7 +65,7 @@ Place place_at(const ScriptReader& reader, std::int64_t offset) {
 int peek_file_byte(ScriptReader& reader) {
     if (reader.Ended) return END;
     if (reader.BufferPos == reader.BufferLen && !refill(reader)) return END;
-    unsigned char byte = reader.Buffer[static_cast<std::size_t>(reader.BufferPos)];
+    unsigned char byte = reader.Block[reader.BufferPos];
     if (byte == END_OF_TEXT) {
         reader.Ended = true;
         reader.EndedAtEndOfText = true;
@@ -155,21 +177,56 @@ int digit_value(int c, std::uint32_t base) {
     return value >= 0 && static_cast<std::uint32_t>(value) < base ? value : -1;
 }
 
-bool open_script(ScriptReader& reader, const char* path) {
-    reader.File = OwnedFile(open_for_read(path));
-    if (!reader.File.is_open()) return false;
+namespace {
+
+void start_reading(ScriptReader& reader) {
     // A failed first read is reported where the script is first read.
-    if (!refill(reader)) return true;
-    reader.OpeningLength = std::min<std::int32_t>(reader.BufferLen, 4);
-    std::copy_n(reader.Buffer.begin(), reader.OpeningLength, reader.Opening.begin());
+    if (!refill(reader)) return;
+    // The opening bytes tell a byte-order mark, however few the first read gave.
+    while (!reader.FromText && reader.BufferLen < OPENING_KEPT) {
+        const std::int32_t more = read_into(reader, reader.Buffer.data() + reader.BufferLen,
+                                            static_cast<std::int32_t>(reader.Buffer.size()) - reader.BufferLen);
+        if (more <= 0) break;  // an end or a failure comes again at the next read
+        reader.BufferLen += more;
+    }
+    reader.OpeningLength = std::min<std::int32_t>(reader.BufferLen, OPENING_KEPT);
+    std::copy_n(reader.Block, reader.OpeningLength, reader.Opening.begin());
     // Windows editors may start a UTF-8 file with a byte-order mark.
-    if (reader.BufferLen >= 3 && std::equal(std::begin(BYTE_ORDER_MARK), std::end(BYTE_ORDER_MARK),
-                                            reader.Buffer.begin())) {
+    if (reader.BufferLen >= 3 && std::equal(std::begin(BYTE_ORDER_MARK), std::end(BYTE_ORDER_MARK), reader.Block)) {
         reader.BufferPos = 3;
         reader.ContentStart = 3;
         reader.LineStart = 3;
     }
+}
+
+}  // namespace
+
+bool open_script(ScriptReader& reader, const char* path) {
+    reader.File = OwnedFile(open_for_read(path));
+    if (!reader.File.is_open()) return false;
+    start_reading(reader);
     return true;
+}
+
+void open_script_text(ScriptReader& reader, const unsigned char* text, std::size_t length) {
+    reader.FromText = true;
+    reader.TextLeft = text;
+    reader.TextLength = length;
+    start_reading(reader);
+}
+
+void open_script_blocks(ScriptReader& reader, ReadBlock blocks) {
+    reader.Blocks = std::move(blocks);
+    start_reading(reader);
+}
+
+void read_rest(ScriptReader& reader, std::int64_t offset,
+               const std::function<void(const unsigned char*, std::int32_t)>& take) {
+    if (offset < reader.BufferStart || offset > reader.BufferStart + reader.BufferLen) return;
+    const auto from = static_cast<std::int32_t>(offset - reader.BufferStart);
+    if (from < reader.BufferLen) take(reader.Block + from, reader.BufferLen - from);
+    if (reader.ReadFailed) return;
+    for (std::int32_t got; (got = next_block(reader)) > 0;) take(reader.Block, got);
 }
 
 int next_nonblank(ScriptReader& reader) {
@@ -212,10 +269,6 @@ bool more_on_line(ScriptReader& reader) {
     mark_taken(reader, c);
     hand_back(reader, c);
     return c != END && c != '\n' && c != '\r';
-}
-
-std::int64_t consumed_end(const ScriptReader& reader) {
-    return reader.LookAhead != NO_CHARACTER ? reader.LookAheadFrom : file_offset(reader);
 }
 
 void close_script(ScriptReader& reader) {

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/platform.h"
@@ -41,12 +43,24 @@ inline Place place_on_line(std::int32_t line, std::int64_t line_start, std::int6
 // what a script that cannot be read was saved as.
 inline constexpr std::int32_t OPENING_KEPT = 4;
 
+// A source of the script's bytes, a block at a time: up to most bytes into
+// into; how many, 0 at the end, or -1 when reading failed.
+using ReadBlock = std::function<std::int32_t(unsigned char* into, std::int32_t most)>;
+
+// The script is read from one of three sources: a file (read in blocks of
+// 64 KiB), text in memory (an editor's buffer, read where it lies; it must
+// outlive the reading), or blocks from a function.
 struct ScriptReader {
     OwnedFile File;
+    ReadBlock Blocks;
+    const unsigned char* TextLeft = nullptr;  // text in memory not yet at hand
+    std::size_t TextLength = 0;
+    bool FromText = false;
     std::array<unsigned char, 65536> Buffer{};
+    const unsigned char* Block = Buffer.data();  // the bytes at hand: Buffer, or a stretch of the text
     std::int32_t BufferPos = 0;
     std::int32_t BufferLen = 0;
-    std::int64_t BufferStart = 0;  // the file offset of Buffer[0]
+    std::int64_t BufferStart = 0;  // the script offset of Block[0]
     int LookAhead = -1;      // a character handed back, or -1 for none
     std::int64_t LookAheadFrom = 0;  // the offset it was taken from
     std::int64_t TakenFrom = 0;      // the offset of the last character taken
@@ -83,6 +97,18 @@ int digit_value(int c, std::uint32_t base);
 // Opens the script and skips a UTF-8 byte-order mark at its start.
 bool open_script(ScriptReader& reader, const char* path);
 
+// The same over text in memory, which stays where it is while it is read.
+void open_script_text(ScriptReader& reader, const unsigned char* text, std::size_t length);
+
+// The same over blocks from a function.
+void open_script_blocks(ScriptReader& reader, ReadBlock blocks);
+
+// Hands the script's bytes from offset on to its end to take, a stretch at a
+// time, reading the rest of the source: only once the reading has ended
+// (at a byte 0x1A or 0xFF), to say what lies after that byte.
+void read_rest(ScriptReader& reader, std::int64_t offset,
+               const std::function<void(const unsigned char*, std::int32_t)>& take);
+
 // The next non-blank character as 0 to 255, or -1 at the end of the script.
 int next_nonblank(ScriptReader& reader);
 
@@ -102,9 +128,6 @@ void skip_white_space(ScriptReader& reader);
 // those blanks. Only meaningful right after a bare token ended by a blank
 // other than a line break.
 bool more_on_line(ScriptReader& reader);
-
-// The offset after the last character taken and not handed back.
-std::int64_t consumed_end(const ScriptReader& reader);
 
 void close_script(ScriptReader& reader);
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "scratch_folder.h"
 #include "script/command_reader.h"
@@ -63,6 +64,33 @@ void read_lexically() {
     hc::close_script(*reader);
 }
 
+// What a command is and where, to compare two readings of one script.
+struct Seen {
+    hc::CommandKind Kind;
+    std::int64_t Offset;
+    std::int32_t Line;
+    std::uint32_t Column;
+    bool operator==(const Seen&) const = default;
+};
+
+// The script read from memory, where it lies.
+std::vector<Seen> read_from_memory() {
+    hc::CommandReader reader;
+    reader.CountAfterEnd = true;
+    hc::ScriptHeader header;
+    std::vector<Seen> seen;
+    if (hc::open_commands_text(reader, bytes, length, header)) {
+        for (;;) {
+            hc::ScriptCommand command;
+            hc::read_command(reader, command);
+            seen.push_back({hc::kind_of(command), command.At.Offset, command.At.Line, command.At.Column});
+            if (hc::kind_of(command) == hc::CommandKind::End) break;
+        }
+    }
+    hc::close_commands(reader);
+    return seen;
+}
+
 void read_commands() {
     hc::CommandReader reader;
     reader.CountAfterEnd = true;
@@ -70,8 +98,10 @@ void read_commands() {
     if (!hc::open_commands(reader, "conf.txt", header)) {
         if (!header.Opened) std::abort();
         hc::close_commands(reader);
+        if (!read_from_memory().empty()) std::abort();  // the header reads the same from memory
         return;
     }
+    std::vector<Seen> seen;
     const std::int64_t start = reader.Script->ContentStart;
     std::int64_t last = -1;
     std::int64_t data = 0;
@@ -80,6 +110,7 @@ void read_commands() {
         hc::read_command(reader, command);
         if (read > length + 2) std::abort();  // every command takes at least one byte
         const hc::CommandKind kind = hc::kind_of(command);
+        seen.push_back({kind, command.At.Offset, command.At.Line, command.At.Column});
         if (kind == hc::CommandKind::End) {
             hc::ScriptCommand again;
             hc::read_command(reader, again);
@@ -99,6 +130,7 @@ void read_commands() {
         }
     }
     hc::close_commands(reader);
+    if (read_from_memory() != seen) std::abort();  // a file and memory read alike
 }
 
 }  // namespace
