@@ -426,6 +426,11 @@ void read_from_script(CommandReader& reader, ScriptCommand& command) {
     for (;;) {
         int letter = next_nonblank(*reader.Script);
         if (is_command_letter(letter) || letter == -1 || letter == 0xFF) {
+            if (!reader.Run.Open) {
+                if (is_command_letter(letter)) read_command_body(reader, letter, command);
+                else read_end(reader, letter, command);
+                return;
+            }
             // A run of skipped characters comes before what ended it.
             ScriptCommand body;
             if (is_command_letter(letter)) read_command_body(reader, letter, body);

@@ -106,6 +106,28 @@ void mark_taken(ScriptReader& reader, int c) {
     reader.Mark = place_at(reader, c == END ? file_offset(reader) : reader.TakenFrom);
 }
 
+// Whether a byte ends a stretch of a token taken at once: a line break or
+// an end, which take_char must see; in a bare token a blank, in a quoted one
+// the closing quote.
+bool ends_stretch(unsigned char byte, bool quoted) {
+    if (byte == '\n' || byte == '\r' || byte == END_OF_TEXT) return true;
+    return quoted ? byte == '"' : byte == ' ' || byte == '\t';
+}
+
+// Takes the bytes after the one just taken that end no stretch, as far as
+// the block at hand goes, onto text: a token's bytes a stretch at a time
+// rather than one by one.
+void take_plain_run(ScriptReader& reader, std::string& text, bool quoted) {
+    if (reader.LookAhead != NO_CHARACTER) return;
+    const std::int32_t from = reader.BufferPos;
+    std::int32_t end = from;
+    while (end < reader.BufferLen && !ends_stretch(reader.Block[end], quoted)) ++end;
+    if (end == from) return;
+    text.append(reinterpret_cast<const char*>(reader.Block + from), static_cast<std::size_t>(end - from));
+    reader.BufferPos = end;
+    reader.TakenFrom = file_offset(reader) - 1;
+}
+
 void hand_back(ScriptReader& reader, int c) {
     if (c == END) return;
     reader.LookAhead = c;
@@ -241,12 +263,16 @@ std::string read_token(ScriptReader& reader) {
     int c = next_nonblank(reader);
     reader.TokenQuoted = c == '"';
     if (reader.TokenQuoted) {
-        for (c = take_char(reader); c != END && c != '"'; c = take_char(reader))
+        for (c = take_char(reader); c != END && c != '"'; c = take_char(reader)) {
             token.push_back(static_cast<char>(c));
+            take_plain_run(reader, token, true);
+        }
         reader.TokenClosed = c == '"';
     } else {
-        for (; c != END && !is_blank(c); c = take_char(reader))
+        for (; c != END && !is_blank(c); c = take_char(reader)) {
             token.push_back(static_cast<char>(c));
+            take_plain_run(reader, token, false);
+        }
         reader.TokenEnd = c;
     }
     // A zero byte ends the token's value; what followed it is dropped.

@@ -1,5 +1,6 @@
 #include "workers/command_window.h"
 
+#include <algorithm>
 #include <functional>
 #include <new>
 #include <string>
@@ -44,25 +45,67 @@ std::int64_t held_by(const ScriptCommand& command) {
     return static_cast<std::int64_t>(sizeof(ScriptCommand) + texts);
 }
 
-bool ended(const CommandWindow& window) {
-    return !window.Commands.empty() && kind_of(window.Commands.back()) == CommandKind::End;
+// --- The ring of commands
+
+ScriptCommand& slot(CommandRing& ring, std::size_t index) {
+    std::size_t at = ring.First + index;
+    if (at >= ring.Slots.size()) at -= ring.Slots.size();
+    return ring.Slots[at];
+}
+
+// A slot given up is emptied: what its texts held is freed at once.
+void empty_slot(ScriptCommand& command) { command.Body.emplace<EndCommand>(); }
+
+ScriptCommand& front(CommandRing& ring) { return slot(ring, 0); }
+ScriptCommand& back(CommandRing& ring) { return slot(ring, ring.Count - 1); }
+
+// A slot after the last, made when every slot is taken (the commands keep
+// their order); throws std::bad_alloc when none can be made.
+ScriptCommand& push_back(CommandRing& ring) {
+    if (ring.Count == ring.Slots.size()) {
+        std::vector<ScriptCommand> larger;
+        larger.reserve(std::max<std::size_t>(4, 2 * ring.Slots.size()));
+        for (std::size_t i = 0; i < ring.Count; ++i) larger.push_back(std::move(slot(ring, i)));
+        larger.resize(larger.capacity());
+        ring.Slots = std::move(larger);
+        ring.First = 0;
+    }
+    ++ring.Count;
+    return back(ring);
+}
+
+void pop_back(CommandRing& ring) {
+    empty_slot(back(ring));
+    --ring.Count;
+}
+
+void pop_front(CommandRing& ring) {
+    empty_slot(front(ring));
+    if (++ring.First == ring.Slots.size()) ring.First = 0;
+    --ring.Count;
+}
+
+// --- The window
+
+bool ended(CommandWindow& window) {
+    return window.Commands.Count > 0 && kind_of(back(window.Commands)) == CommandKind::End;
 }
 
 void read_one(CommandWindow& window) {
     bool added = false;
     try {
-        window.Commands.emplace_back();
+        ScriptCommand& command = push_back(window.Commands);
         added = true;
-        read_command(window.Reader, window.Commands.back());
+        read_command(window.Reader, command);
     } catch (const std::bad_alloc&) {
         // The reader is left inside the command: nothing more is read.
-        if (added) window.Commands.pop_back();
+        if (added) pop_back(window.Commands);
         window.OutOfMemory = true;
         window.FailedAt = window.Reader.Script->Mark;
         return;
     }
-    ScriptCommand& command = window.Commands.back();
-    if (window.Commands.size() > 1) window.HeldAhead += held_by(command);
+    ScriptCommand& command = back(window.Commands);
+    if (window.Commands.Count > 1) window.HeldAhead += held_by(command);
     if (window.Ahead == nullptr || kind_of(command) != CommandKind::Data) return;
     const DataCommand& data = body_of<DataCommand>(command);
     if (data.Mode == DataMode::Compressed || data.Mode == DataMode::Headed)
@@ -70,8 +113,8 @@ void read_one(CommandWindow& window) {
 }
 
 void fill(CommandWindow& window) {
-    if (window.Commands.empty() && !window.OutOfMemory) read_one(window);
-    while (!window.OutOfMemory && !ended(window) && window.Commands.size() < window.MostCommands &&
+    if (window.Commands.Count == 0 && !window.OutOfMemory) read_one(window);
+    while (!window.OutOfMemory && !ended(window) && window.Commands.Count < window.MostCommands &&
            window.HeldAhead < window.MostHeld)
         read_one(window);
 }
@@ -86,14 +129,14 @@ void look_ahead(CommandWindow& window, EncodeAhead& ahead, std::int64_t most_hel
 
 const ScriptCommand& current_command(CommandWindow& window) {
     fill(window);
-    if (window.Commands.empty()) throw std::bad_alloc();
-    return window.Commands.front();
+    if (window.Commands.Count == 0) throw std::bad_alloc();
+    return front(window.Commands);
 }
 
 void next_command(CommandWindow& window) {
-    if (window.Commands.empty()) return;
-    window.Commands.pop_front();
-    if (!window.Commands.empty()) window.HeldAhead -= held_by(window.Commands.front());
+    if (window.Commands.Count == 0) return;
+    pop_front(window.Commands);
+    if (window.Commands.Count > 0) window.HeldAhead -= held_by(front(window.Commands));
     fill(window);
 }
 

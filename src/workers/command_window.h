@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 
 #include "workers/encode_ahead.h"
 #include "script/command_reader.h"
@@ -23,9 +23,17 @@ inline constexpr std::size_t WINDOW_COMMANDS = 4096;
 static_assert(WINDOW_COMMANDS * sizeof(ScriptCommand) <= static_cast<std::size_t>(WINDOW_MOST),
               "the window's commands outgrow its share of the budget");
 
+// Commands in the order read, in slots used again as the window moves: a
+// deque of records this size allocated a block for every two commands.
+struct CommandRing {
+    std::vector<ScriptCommand> Slots;  // as many as the window has held at once
+    std::size_t First = 0;
+    std::size_t Count = 0;
+};
+
 struct CommandWindow {
     CommandReader Reader;
-    std::deque<ScriptCommand> Commands;  // the first is the build's
+    CommandRing Commands;                // the first is the build's
     std::int64_t HeldAhead = 0;          // the bytes the commands after the first take
     std::size_t MostCommands = 1;
     std::int64_t MostHeld = 0;
