@@ -37,21 +37,23 @@ std::string run_operations(const std::string& script, const std::string& operati
     std::string results;
     for (char op : operations) {
         if (!results.empty() && op != 'w') results += "|";
-        std::int32_t value = 12345;
+        ScriptNumber number;
         switch (op) {
             case 'n': results += std::to_string(next_nonblank(*reader)); break;
-            case 't': results += show_token(read_token(*reader)); break;
-            case 'd': results += read_decimal(*reader, value) ? std::to_string(value) : "fail"; break;
-            case 'h': results += read_hex(*reader, value) ? std::to_string(value) : "fail"; break;
+            case 't': results += show_token(read_token(*reader).Text); break;
+            case 'd':
+                number = read_decimal(*reader);
+                results += number.Read ? std::to_string(number.Value) : "fail";
+                break;
+            case 'h':
+                number = read_hex(*reader);
+                results += number.Read ? std::to_string(number.Value) : "fail";
+                break;
             case 'w': skip_white_space(*reader); break;
             case 'l':
                 results.append("@").append(std::to_string(reader->Mark.Line)).append(":").append(
                     std::to_string(column_of(reader->Mark)));
                 break;
-        }
-        // A failed read leaves the receiver as it was.
-        if ((op == 'd' || op == 'h') && results.ends_with("fail")) {
-            EXPECT_EQ(value, 12345);
         }
     }
     close_script(*reader);

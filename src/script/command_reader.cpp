@@ -9,20 +9,7 @@ namespace {
 
 // --- Operands
 
-ScriptNumber read_number(ScriptReader& script, bool hex) {
-    ScriptNumber number;
-    std::int32_t value = 0;
-    number.Read = hex ? read_hex(script, value) : read_decimal(script, value);
-    number.At = script.Mark;
-    if (!number.Read) {
-        number.StoppedBefore = static_cast<std::int16_t>(script.LookAhead);
-        return number;
-    }
-    number.Value = value;
-    number.Wrapped = script.NumberWrapped;
-    if (number.Wrapped) number.Written = SeldomText(script.NumberText);
-    return number;
-}
+ScriptNumber read_number(ScriptReader& script, bool hex) { return hex ? read_hex(script) : read_decimal(script); }
 
 bool is_line_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -45,17 +32,9 @@ std::int32_t swallowed_command_line(const std::string& token, std::int32_t first
 }
 
 ScriptToken read_named_token(ScriptReader& script) {
-    ScriptToken token;
-    token.Text = read_token(script);
-    token.At = script.Mark;
+    ScriptToken token = read_token(script);
     TokenForm& form = token.Form;
-    form.Quoted = script.TokenQuoted;
-    if (form.Quoted) {
-        form.Unclosed = !script.TokenClosed && !script.ReadFailed;
-        if (!form.Unclosed) form.SwallowedLine = swallowed_command_line(token.Text, token.At.Line);
-    } else {
-        form.EndedBy = static_cast<std::int16_t>(script.TokenEnd);
-    }
+    if (form.Quoted && !form.Unclosed) form.SwallowedLine = swallowed_command_line(token.Text, token.At.Line);
     return token;
 }
 

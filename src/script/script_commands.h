@@ -11,72 +11,12 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <variant>
 
 #include "script/script_reader.h"
 
 namespace hc {
-
-// A value that is seldom there, kept apart so that where it is absent it
-// costs one pointer; copied with what holds it.
-template <typename Value>
-class Seldom {
-public:
-    Seldom() = default;
-    explicit Seldom(Value value) : Held(std::make_unique<Value>(std::move(value))) {}
-    Seldom(const Seldom& other) : Held(other.Held ? std::make_unique<Value>(*other.Held) : nullptr) {}
-    Seldom& operator=(const Seldom& other) {
-        if (this != &other) Held = other.Held ? std::make_unique<Value>(*other.Held) : nullptr;
-        return *this;
-    }
-    Seldom(Seldom&&) noexcept = default;
-    Seldom& operator=(Seldom&&) noexcept = default;
-    ~Seldom() = default;
-
-    bool given() const { return Held != nullptr; }
-    // Only when given.
-    const Value& get() const { return *Held; }
-
-private:
-    std::unique_ptr<Value> Held;
-};
-
-// A text seldom there reads as empty where it is absent.
-using SeldomText = Seldom<std::string>;
-
-inline const std::string& text_of(const SeldomText& text) {
-    static const std::string none;
-    return text.given() ? text.get() : none;
-}
-
-// A number where the grammar wants one.
-struct ScriptNumber {
-    Place At;                   // its first character after white space (the sign, if any); unread: what stood there
-    std::int32_t Value = 0;     // its 32 bits, wrapped
-    bool Read = false;          // digits stood there
-    bool Wrapped = false;       // outside the signed 32-bit range (decimal) or past 32 bits (hex)
-    // Unread: the character the reading stopped before, left to be read
-    // next (-1: the end of the script). Tells "A0C" from a missing count.
-    std::int16_t StoppedBefore = -1;
-    SeldomText Written;         // as written, when it wrapped (up to 40 characters)
-};
-
-// How a token was written, for the warnings about it.
-struct TokenForm {
-    std::int32_t SwallowedLine = 0;  // quoted and closed: the line of a command its text takes in, or 0
-    std::int16_t EndedBy = -1;       // bare: the blank that ended it, or -1 at the end
-    bool Quoted = false;
-    bool Unclosed = false;           // quoted: still open at the end of the script (not at a read failure)
-};
-
-// A token: a bare word, or a text in double quotes.
-struct ScriptToken {
-    std::string Text;  // cut at its first zero byte
-    Place At;          // its first character (the opening quote of a quoted one)
-    TokenForm Form;
-};
 
 // What made an offset expression yield 0 with a message.
 enum class OffsetFault : std::uint8_t {

@@ -143,17 +143,19 @@ int take_after_white_space(ScriptReader& reader) {
 
 constexpr std::size_t NUMBER_TEXT_KEPT = 40;
 
-void keep_number_text(ScriptReader& reader, int c) {
-    if (reader.NumberText.size() < NUMBER_TEXT_KEPT) reader.NumberText.push_back(static_cast<char>(c));
+void keep_number_text(std::string& text, int c) {
+    if (text.size() < NUMBER_TEXT_KEPT) text.push_back(static_cast<char>(c));
 }
 
-bool read_number(ScriptReader& reader, std::int32_t& value, std::uint32_t base) {
+ScriptNumber read_number(ScriptReader& reader, std::uint32_t base) {
     int c = take_after_white_space(reader);
-    reader.NumberText.clear();
+    ScriptNumber read;
+    read.At = reader.Mark;
+    std::string text;  // as written, sign and prefix included
     bool negative = false;
     if (c == '+' || c == '-') {
         negative = c == '-';
-        keep_number_text(reader, c);
+        keep_number_text(text, c);
         c = take_char(reader);
     }
     std::uint32_t number = 0;
@@ -162,12 +164,12 @@ bool read_number(ScriptReader& reader, std::int32_t& value, std::uint32_t base) 
     if (base == 16 && c == '0') {
         int next = take_char(reader);
         if (next == 'x' || next == 'X') {
-            keep_number_text(reader, '0');
-            keep_number_text(reader, next);
+            keep_number_text(text, '0');
+            keep_number_text(text, next);
             c = take_char(reader);
         } else {
             any_digit = true;
-            keep_number_text(reader, '0');
+            keep_number_text(text, '0');
             c = next;
         }
     }
@@ -176,17 +178,22 @@ bool read_number(ScriptReader& reader, std::int32_t& value, std::uint32_t base) 
         past_32_bits = past_32_bits || number > (0xFFFFFFFFu - static_cast<std::uint32_t>(digit)) / base;
         number = number * base + static_cast<std::uint32_t>(digit);
         any_digit = true;
-        keep_number_text(reader, c);
+        keep_number_text(text, c);
         c = take_char(reader);
     }
     hand_back(reader, c);
-    if (!any_digit) return false;
+    if (!any_digit) {
+        read.StoppedBefore = static_cast<std::int16_t>(reader.LookAhead);
+        return read;
+    }
+    read.Read = true;
     // Hexadecimal numbers take all 32 bits (FFFFFFFF is -1); decimal ones
     // wrap past the signed range.
-    reader.NumberWrapped = past_32_bits || (base == 10 && number > (negative ? 0x80000000u : 0x7FFFFFFFu));
+    read.Wrapped = past_32_bits || (base == 10 && number > (negative ? 0x80000000u : 0x7FFFFFFFu));
+    if (read.Wrapped) read.Written = SeldomText(text);
     if (negative) number = 0u - number;
-    value = static_cast<std::int32_t>(number);
-    return true;
+    read.Value = static_cast<std::int32_t>(number);
+    return read;
 }
 
 }  // namespace
@@ -258,34 +265,35 @@ int next_nonblank(ScriptReader& reader) {
     return c;
 }
 
-std::string read_token(ScriptReader& reader) {
-    std::string token;
+ScriptToken read_token(ScriptReader& reader) {
+    ScriptToken token;
+    std::string& text = token.Text;
     int c = next_nonblank(reader);
-    reader.TokenQuoted = c == '"';
-    if (reader.TokenQuoted) {
+    token.At = reader.Mark;
+    token.Form.Quoted = c == '"';
+    if (token.Form.Quoted) {
         for (c = take_char(reader); c != END && c != '"'; c = take_char(reader)) {
-            token.push_back(static_cast<char>(c));
-            take_plain_run(reader, token, true);
+            text.push_back(static_cast<char>(c));
+            take_plain_run(reader, text, true);
         }
-        reader.TokenClosed = c == '"';
+        // Left open by the end of the script; a failed read is said apart.
+        token.Form.Unclosed = c != '"' && !reader.ReadFailed;
     } else {
         for (; c != END && !is_blank(c); c = take_char(reader)) {
-            token.push_back(static_cast<char>(c));
-            take_plain_run(reader, token, false);
+            text.push_back(static_cast<char>(c));
+            take_plain_run(reader, text, false);
         }
-        reader.TokenEnd = c;
+        token.Form.EndedBy = static_cast<std::int16_t>(c);
     }
     // A zero byte ends the token's value; what followed it is dropped.
-    std::size_t zero = token.find('\0');
-    if (zero != std::string::npos) token.resize(zero);
+    std::size_t zero = text.find('\0');
+    if (zero != std::string::npos) text.resize(zero);
     return token;
 }
 
-bool read_decimal(ScriptReader& reader, std::int32_t& value) {
-    return read_number(reader, value, 10);
-}
+ScriptNumber read_decimal(ScriptReader& reader) { return read_number(reader, 10); }
 
-bool read_hex(ScriptReader& reader, std::int32_t& value) { return read_number(reader, value, 16); }
+ScriptNumber read_hex(ScriptReader& reader) { return read_number(reader, 16); }
 
 void skip_white_space(ScriptReader& reader) { hand_back(reader, take_after_white_space(reader)); }
 

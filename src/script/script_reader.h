@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -38,6 +39,65 @@ inline Place place_on_line(std::int32_t line, std::int64_t line_start, std::int6
     constexpr std::int64_t MOST = 0xFFFFFFFF;
     return Place{offset, line, static_cast<std::uint32_t>(column < MOST ? column : MOST)};
 }
+
+// A value that is seldom there, kept apart so that where it is absent it
+// costs one pointer; copied with what holds it.
+template <typename Value>
+class Seldom {
+public:
+    Seldom() = default;
+    explicit Seldom(Value value) : Held(std::make_unique<Value>(std::move(value))) {}
+    Seldom(const Seldom& other) : Held(other.Held ? std::make_unique<Value>(*other.Held) : nullptr) {}
+    Seldom& operator=(const Seldom& other) {
+        if (this != &other) Held = other.Held ? std::make_unique<Value>(*other.Held) : nullptr;
+        return *this;
+    }
+    Seldom(Seldom&&) noexcept = default;
+    Seldom& operator=(Seldom&&) noexcept = default;
+    ~Seldom() = default;
+
+    bool given() const { return Held != nullptr; }
+    // Only when given.
+    const Value& get() const { return *Held; }
+
+private:
+    std::unique_ptr<Value> Held;
+};
+
+// A text seldom there reads as empty where it is absent.
+using SeldomText = Seldom<std::string>;
+
+inline const std::string& text_of(const SeldomText& text) {
+    static const std::string none;
+    return text.given() ? text.get() : none;
+}
+
+// A number where the grammar wants one.
+struct ScriptNumber {
+    Place At;                   // its first character after white space (the sign, if any); unread: what stood there
+    std::int32_t Value = 0;     // its 32 bits, wrapped
+    bool Read = false;          // digits stood there
+    bool Wrapped = false;       // outside the signed 32-bit range (decimal) or past 32 bits (hex)
+    // Unread: the character the reading stopped before, left to be read
+    // next (-1: the end of the script). Tells "A0C" from a missing count.
+    std::int16_t StoppedBefore = -1;
+    SeldomText Written;         // as written, when it wrapped (up to 40 characters)
+};
+
+// How a token was written, for the warnings about it.
+struct TokenForm {
+    std::int32_t SwallowedLine = 0;  // quoted and closed: the line of a command its text takes in, or 0
+    std::int16_t EndedBy = -1;       // bare: the blank that ended it, or -1 at the end
+    bool Quoted = false;
+    bool Unclosed = false;           // quoted: still open at the end of the script (not at a read failure)
+};
+
+// A token: a bare word, or a text in double quotes.
+struct ScriptToken {
+    std::string Text;  // cut at its first zero byte
+    Place At;          // its first character (the opening quote of a quoted one)
+    TokenForm Form;
+};
 
 // The script's bytes read at its start, a byte-order mark included, to tell
 // what a script that cannot be read was saved as.
@@ -74,16 +134,6 @@ struct ScriptReader {
     // blanks; the end of the script when it ended).
     Place Mark;
     std::int64_t ContentStart = 0;  // after a byte-order mark
-    // How the last token was written: in quotes (and whether they were
-    // closed), or bare, ended by TokenEnd (a blank, or -1 at the end).
-    bool TokenQuoted = false;
-    bool TokenClosed = false;
-    int TokenEnd = -1;
-    // The last number read: whether it wrapped around (a decimal number
-    // outside the signed 32-bit range, a hexadecimal one past 32 bits), and
-    // its text as written, sign and prefix included (up to 40 characters).
-    bool NumberWrapped = false;
-    std::string NumberText;
     // Where the script ended at a byte 0x1A, when it did.
     bool EndedAtEndOfText = false;
     Place EndOfText;
@@ -112,15 +162,18 @@ void read_rest(ScriptReader& reader, std::int64_t offset,
 // The next non-blank character as 0 to 255, or -1 at the end of the script.
 int next_nonblank(ScriptReader& reader);
 
-// The next token, bare or quoted, cut at its first zero byte; empty at the end.
-std::string read_token(ScriptReader& reader);
+// The next token, bare or quoted, cut at its first zero byte; empty at the
+// end. Its form says how it was written, but not which command's line a
+// quoted one takes in: the command reader knows what a command is.
+ScriptToken read_token(ScriptReader& reader);
 
-// Optional sign and decimal digits after white space, wrapping modulo 2^32.
-// On false the receiver keeps its value.
-bool read_decimal(ScriptReader& reader, std::int32_t& value);
+// Optional sign and decimal digits after white space, wrapping modulo 2^32:
+// a number outside the signed 32-bit range wraps.
+ScriptNumber read_decimal(ScriptReader& reader);
 
-// Optional sign, optional 0x prefix and hexadecimal digits after white space.
-bool read_hex(ScriptReader& reader, std::int32_t& value);
+// Optional sign, optional 0x prefix and hexadecimal digits after white
+// space: a number past 32 bits wraps.
+ScriptNumber read_hex(ScriptReader& reader);
 
 void skip_white_space(ScriptReader& reader);
 

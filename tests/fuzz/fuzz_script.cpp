@@ -51,16 +51,16 @@ void read_lexically() {
         if (c < -1 || c > 255 || c == ' ' || c == '\t' || c == '\n' || c == '\r') std::abort();
         check_place(reader->Mark, reader->ContentStart);
         if (c == -1) break;
-        std::string token = hc::read_token(*reader);
+        const std::string token = hc::read_token(*reader).Text;
         if (token.find('\0') != std::string::npos || token.size() > length) std::abort();
-        std::int32_t value = 7;
-        if (!hc::read_decimal(*reader, value) && value != 7) std::abort();
-        value = 7;
-        if (!hc::read_hex(*reader, value) && value != 7) std::abort();
+        // A number read has its digits; one that wrapped keeps its text.
+        for (const hc::ScriptNumber& number : {hc::read_decimal(*reader), hc::read_hex(*reader)})
+            if ((!number.Read && (number.Wrapped || number.Value != 0)) || number.Wrapped != number.Written.given())
+                std::abort();
         hc::skip_white_space(*reader);
         if (++steps > length + 1) std::abort();  // every round consumes at least one byte
     }
-    if (hc::next_nonblank(*reader) != -1 || !hc::read_token(*reader).empty()) std::abort();
+    if (hc::next_nonblank(*reader) != -1 || !hc::read_token(*reader).Text.empty()) std::abort();
     hc::close_script(*reader);
 }
 
