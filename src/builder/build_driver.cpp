@@ -67,7 +67,7 @@ bool check_header_value(Build& build, const ScriptHeader& header, const ScriptNu
                         const char* missing) {
     Reporter& reporter = build.Report;
     if (number.Read) {
-        warn_of_number(reporter, number, true);
+        show_form_warnings(reporter, part == HeaderPart::DataOffset ? FormStep::DataOffset : FormStep::ArchiveTableOffset);
         return true;
     }
     if (read_failed_by(header.FailedIn, part)) {
@@ -83,6 +83,7 @@ bool check_header_value(Build& build, const ScriptHeader& header, const ScriptNu
 }
 
 bool take_header(Build& build, const ScriptHeader& header) {
+    begin_header_warnings(build.Report, header);
     if (!check_header_value(build, header, header.DataOffset, HeaderPart::DataOffset, "DataOffset expected")) return false;
     if (!check_header_value(build, header, header.ArchiveTableOffset, HeaderPart::ArchiveTableOffset,
                             "ArchiveTableOffset expected")) return false;
@@ -90,51 +91,14 @@ bool take_header(Build& build, const ScriptHeader& header) {
     build.Offsets.ArchiveTableOffset = header.ArchiveTableOffset.Value;
     build.Offsets.NextFree = build.Offsets.DataOffset;
     Destination& target = build.Target;
-    warn_of_token(build.Report, header.Source);
+    show_form_warnings(build.Report, FormStep::Names);
     target.SourceName = header.Source.Text;
     target.SourceAt = header.Source.At;
-    warn_of_token(build.Report, header.Destination);
     target.Name = header.Destination.Text;
     target.NameAt = header.Destination.At;
     if (!read_failed_by(header.FailedIn, HeaderPart::Names)) return true;
     stop_at(build.Report, script_unreadable(), header.Destination.At);
     return false;
-}
-
-// Only the first word of a bare comment is skipped: the rest of its line is
-// read as commands, which is worth a warning.
-void take_comment(Build& build, const CommentCommand& comment) {
-    warn_of_token(build.Report, comment.Word);
-    if (comment.Role == SourceRole::Late)
-        warn(build.Report, "Source line after the first command is not checked; put it before the first command",
-             comment.Word.At);
-    if (comment.Role == SourceRole::Far)
-        warn(build.Report, "Source line after too many comments is not checked; put it right after the two file names",
-             comment.Word.At);
-    if (comment.CutShort)
-        warn(build.Report, "Comment not quoted: it ends after \"" + comment.Word.Text +
-                               "\" and the rest of the line is read as commands",
-             comment.RestAt);
-}
-
-void warn_of_skipped(Build& build, const Place& at, const SkippedCommand& skipped) {
-    if (!warnings_wanted(build.Report) || skipped.Covered) return;
-    std::string text = "Skipped \"" + skipped.Shown + "\": not a command";
-    char first = skipped.Shown[0];
-    if (first == 'd' || first == 'o' || first == 'p')
-        text += std::string("; did you mean \"") + static_cast<char>(first - 'a' + 'A') + "\"";
-    warn(build.Report, text, at);
-}
-
-void warn_of_early_end(Build& build, const EndCommand& end) {
-    bool early = end.Ended == ScriptEnd::AtByteFF || end.Ended == ScriptEnd::AtEndOfText;
-    if (!early || !end.MeaningfulAfter) return;
-    const std::int64_t left = end.BytesAfter;
-    warn(build.Report,
-         std::string("The script ends at this byte ") +
-             (end.Ended == ScriptEnd::AtByteFF ? "0xFF" : "0x1A (end of text)") + ": the " +
-             plural(left, "byte", "bytes") + " after it " + (left == 1 ? "is" : "are") + " not read",
-         end.EndByteAt);
 }
 
 Outcome run_command(Build& build, const ScriptCommand& command) {
@@ -154,9 +118,10 @@ void run_command_loop(Build& build) {
     CommandWindow& window = build.Window;
     for (;; next_command(window)) {
         const ScriptCommand& command = current_command(window);
+        begin_form_warnings(build.Report, command);
         switch (kind_of(command)) {
             case CommandKind::Skipped:
-                warn_of_skipped(build, command.At, body_of<SkippedCommand>(command));
+                show_form_warnings(build.Report, FormStep::Whole);
                 continue;
             case CommandKind::End: {
                 const EndCommand& end = body_of<EndCommand>(command);
@@ -164,13 +129,13 @@ void run_command_loop(Build& build) {
                     stop_at(build.Report, script_unreadable(), command.At);
                     return;
                 }
-                if (warnings_wanted(build.Report)) warn_of_early_end(build, end);
+                show_form_warnings(build.Report, FormStep::Whole);
                 close_destination(build.Target, build.Report, build.CommandAt);
                 return;
             }
             case CommandKind::Comment:
                 build.CommandAt = command.At;
-                take_comment(build, body_of<CommentCommand>(command));
+                show_form_warnings(build.Report, FormStep::Whole);
                 continue;
             default:
                 ++build.CommandsRun;

@@ -111,23 +111,6 @@ void report_transfer_failure(Reporter& reporter, const Place& at, const DataComm
         stop_at(reporter, "Data too long \"" + name + "\"", command.Name.At);
 }
 
-void warn_of_mode(Reporter& reporter, const Place& at, const DataCommand& command) {
-    const int mode = command.ModeByte;
-    // A command letter right after the position (on the next line, say) is
-    // taken as the mode, and its command is lost.
-    if (mode == 'D' || mode == 'O' || mode == 'P' || mode == '#') {
-        std::string text = std::string("\"").append(1, static_cast<char>(mode));
-        warn(reporter, text + "\" is taken as the mode of the D on line " + std::to_string(at.Line) +
-                           ", so the data is placed raw",
-             command.ModeAt);
-        return;
-    }
-    if (mode != 'z' && mode != 'a') return;
-    std::string written(1, static_cast<char>(mode));
-    std::string meant(1, static_cast<char>(mode - 'a' + 'A'));
-    warn(reporter, "Mode \"" + written + "\" places the data raw; did you mean \"" + meant + "\"", command.ModeAt);
-}
-
 // NextFree only grows, to an even position when it moves; the last position
 // is odd and has no even one behind it, so it stays as it is.
 void raise_next_free(Layout& layout, std::int32_t end) {
@@ -168,12 +151,12 @@ bool encoded(DataMode mode) { return mode == DataMode::Compressed || mode == Dat
 Outcome insert_opened_data(const Place& at, const DataCommand& command, CommandParts& parts, DataWork& work,
                            EncodeAhead* ahead, FileHandle data) {
     Reporter& reporter = parts.Report;
-    const std::int32_t position = offset_value(command.Position, parts.Offsets, reporter);
+    const std::int32_t position = offset_value(command.Position, parts.Offsets, reporter, FormStep::PositionOperand);
     if (!seek_destination(parts.Target, reporter, position, command.Position.At, at)) return Outcome::Stop;
     forget_destination_position(parts.Target);  // the data's transfer moves the file on
     note_placed_at(parts.Offsets, command.Entry, position);
     if (read_failed_by(command.Failed, DataPart::Mode)) return stop_for_script(reporter, command.Failed.At);
-    if (warnings_wanted(reporter)) warn_of_mode(reporter, at, command);
+    show_form_warnings(reporter, FormStep::Mode);
 
     const DataMode mode = command.Mode;
     FileTransfer transfer;
@@ -208,7 +191,7 @@ Outcome insert_opened_data(const Place& at, const DataCommand& command, CommandP
 Outcome insert_data(const Place& at, const DataCommand& command, CommandParts& parts, DataWork& work,
                     EncodeAhead* ahead) {
     Reporter& reporter = parts.Report;
-    warn_of_token(reporter, command.Name);
+    show_form_warnings(reporter, FormStep::Name);
     if (read_failed_by(command.Failed, DataPart::Name)) return stop_for_script(reporter, command.Failed.At);
     const std::string& name = command.Name.Text;
     // In a dry run the destination may not exist yet; a real build holds it

@@ -17,13 +17,6 @@ std::int32_t wrapping_sum(Reporter& reporter, std::int64_t sum, ShownSum shown, 
     return value;
 }
 
-void warn_not_a_type(Reporter& reporter, const OffsetExpr& expr) {
-    const int type = expr.TypeByte;
-    std::string shown = type >= 0x20 && type != 0x7F ? std::string(1, static_cast<char>(type))
-                                                     : "byte " + std::to_string(type);
-    warn(reporter, "\"" + shown + "\" is not an offset type and counts as 0; use A, D, N or P", type_place(expr));
-}
-
 }  // namespace
 
 void note_placed_at(Layout& layout, std::int32_t entry, std::int32_t position) {
@@ -32,28 +25,27 @@ void note_placed_at(Layout& layout, std::int32_t entry, std::int32_t position) {
     if (layout.PlacedAt[at] < 0) layout.PlacedAt[at] = position;
 }
 
-std::int32_t offset_value(const OffsetExpr& expr, const Layout& layout, Reporter& reporter) {
+std::int32_t offset_value(const OffsetExpr& expr, const Layout& layout, Reporter& reporter, FormStep operand) {
     std::int32_t value = 0;
+    show_form_warnings(reporter, operand);
     switch (expr.Type) {
         case OffsetType::Missing:
             report_at(reporter, "Offset type expected", type_place(expr));
             return 0;
         case OffsetType::Archive: {
-            const ScriptNumber& operand = number_operand(expr);
-            warn_of_number(reporter, operand, false);
+            const ScriptNumber& number = number_operand(expr);
             if (expr.Fault == OffsetFault::ArchiveIdExpected) {
-                report_at(reporter, "Archive id expected", operand.At);
+                report_at(reporter, "Archive id expected", number.At);
                 return 0;
             }
             const std::int32_t table = layout.ArchiveTableOffset;
-            const std::int32_t id = operand.Value;
+            const std::int32_t id = number.Value;
             value = wrapping_sum(reporter, std::int64_t{table} + 4 * std::int64_t{id},
                                  [&] { return signed_hex(table) + " + 4 x " + std::to_string(id); }, expr.At);
             break;
         }
         case OffsetType::Data: {
             const NameUse& name = name_operand(expr);
-            warn_of_token(reporter, name.Form, name.At);
             if (expr.Fault == OffsetFault::DataNotFound) {
                 report_at(reporter, "Data not found \"" + text_of(name.Unplaced) + "\"", name.At);
                 return 0;
@@ -69,23 +61,21 @@ std::int32_t offset_value(const OffsetExpr& expr, const Layout& layout, Reporter
             value = layout.NextFree;
             break;
         case OffsetType::Position: {
-            const ScriptNumber& operand = number_operand(expr);
-            warn_of_number(reporter, operand, true);
+            const ScriptNumber& number = number_operand(expr);
             if (expr.Fault == OffsetFault::HexAddressExpected) {
-                report_at(reporter, "Hex adress expected", operand.At);
+                report_at(reporter, "Hex adress expected", number.At);
                 return 0;
             }
-            value = operand.Value;
+            value = number.Value;
             break;
         }
         case OffsetType::Other:
             // Not a type: taken as 0, so only a relative number can move it.
-            if (warnings_wanted(reporter)) warn_not_a_type(reporter, expr);
             break;
     }
     if (!expr.Relation.given() || !expr.Relation.get().Distance.Read) return value;
     const ScriptNumber& relative = expr.Relation.get().Distance;
-    warn_of_number(reporter, relative, true);
+    show_form_warnings(reporter, distance_step(operand));
     const std::int32_t distance = relative.Value;
     return wrapping_sum(reporter, std::int64_t{value} + distance,
                         [&] { return signed_hex(value) + " + " + signed_hex(distance); }, expr.At);

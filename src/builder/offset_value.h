@@ -26,7 +26,8 @@ struct Layout {
 void note_placed_at(Layout& layout, std::int32_t entry, std::int32_t position);
 
 // The value of an expression; a malformed one reports its message and
-// yields 0, and the build goes on.
-std::int32_t offset_value(const OffsetExpr& expr, const Layout& layout, Reporter& reporter);
+// yields 0, and the build goes on. operand: the step of the command's
+// warnings of form that the expression's operand is.
+std::int32_t offset_value(const OffsetExpr& expr, const Layout& layout, Reporter& reporter, FormStep operand);
 
 }  // namespace hc

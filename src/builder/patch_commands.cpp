@@ -66,45 +66,17 @@ void explain_missing_count(Reporter& reporter, const NumberCommand& command) {
          command.Count.At);
 }
 
-// Characters that are neither hex digits nor blanks are dropped, and an odd
-// last digit becomes a byte of its own: both usually mean a typing slip.
-void warn_of_hex_string(Reporter& reporter, const ScriptToken& written, const HexString& hex) {
-    constexpr std::size_t LISTED = 5;
-    const std::string& token = written.Text;
-    const std::string& bytes = hex.Bytes;
-    const std::size_t digits = hex.Digits;
-    std::vector<std::string> dropped;
-    for (std::size_t i = 0; i < hex.Dropped.size() && i < LISTED; ++i)
-        dropped.push_back(std::string("\"").append(printable(hex.Dropped.substr(i, 1))).append("\""));
-    const bool more = hex.Dropped.size() > LISTED;
-    bool odd = digits % 2 == 1 && digits > 1;
-    if (dropped.empty() && !odd) return;
-    constexpr std::size_t SHOWN = 40;
-    std::string text = "Hex string \"" + printable(token.substr(0, SHOWN)) + (token.size() > SHOWN ? "...\"" : "\"");
-    if (!dropped.empty()) {
-        text += " holds ";
-        for (std::size_t i = 0; i < dropped.size(); ++i) text += (i > 0 ? ", " : "") + dropped[i];
-        if (more) text += " and more";
-        text += dropped.size() == 1 ? ", which is no hex digit and is dropped" : ", which are no hex digits and are dropped";
-        if (odd) text += ", and";
-    }
-    if (odd) text += " has an odd number of digits, so the last is a byte of its own";
-    warn(reporter, text + ": " + shown_bytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) +
-                       " is written",
-         written.At);
-}
-
 }  // namespace
 
 Outcome patch_number(const Place& at, const NumberCommand& command, CommandParts& parts) {
     Reporter& reporter = parts.Report;
     const OffsetExpr& where = command.Position;
-    std::int32_t position = offset_value(where, parts.Offsets, reporter);
+    std::int32_t position = offset_value(where, parts.Offsets, reporter, FormStep::PositionOperand);
     if (!seek_destination(parts.Target, reporter, position, where.At, at)) return Outcome::Stop;
     // An O at an archive table's entry (A id, nothing added) is shown as one in the map.
     const bool at_entry = where.Type == OffsetType::Archive && where.Fault == OffsetFault::None && !where.Relative;
     const std::int32_t entry = at_entry ? number_operand(where).Value : -1;
-    warn_of_number(reporter, command.Count, false);
+    show_form_warnings(reporter, FormStep::Count);
     if (command.BadCount == CountFault::Missing) {
         if (read_failed_by(command.Failed, NumberPart::Count)) return stop_for_script(reporter, command.Failed.At);
         stop_at(reporter, "Length of offset patching expected", command.Count.At);
@@ -117,7 +89,7 @@ Outcome patch_number(const Place& at, const NumberCommand& command, CommandParts
     }
     const std::int32_t count = command.Count.Value;
     const OffsetExpr& what = command.Value;
-    std::int32_t signed_value = offset_value(what, parts.Offsets, reporter);
+    std::int32_t signed_value = offset_value(what, parts.Offsets, reporter, FormStep::ValueOperand);
     auto value = static_cast<std::uint32_t>(signed_value);
     if (read_failed_by(command.Failed, NumberPart::Value)) return stop_for_script(reporter, command.Failed.At);
     if (count <= 0) return Outcome::GoOn;
@@ -140,13 +112,12 @@ Outcome patch_number(const Place& at, const NumberCommand& command, CommandParts
 Outcome patch_hex(const Place& at, const HexCommand& command, CommandParts& parts) {
     Reporter& reporter = parts.Report;
     const OffsetExpr& where = command.Position;
-    std::int32_t position = offset_value(where, parts.Offsets, reporter);
+    std::int32_t position = offset_value(where, parts.Offsets, reporter, FormStep::PositionOperand);
     if (!seek_destination(parts.Target, reporter, position, where.At, at)) return Outcome::Stop;
-    warn_of_token(reporter, command.Digits);
+    show_form_warnings(reporter, FormStep::Digits);
     if (read_failed_by(command.Failed, HexPart::Digits)) return stop_for_script(reporter, command.Failed.At);
     const HexString hex = hex_string_of(command.Digits.Text);
     const std::string& bytes = hex.Bytes;
-    if (warnings_wanted(reporter)) warn_of_hex_string(reporter, command.Digits, hex);
     if (bytes.empty()) return Outcome::GoOn;
     if (!ends_in_range(reporter, position, bytes.size(), where.At)) return Outcome::Stop;
     for (std::size_t done = 0; done < bytes.size(); done += MAX_PIECE) {

@@ -157,21 +157,23 @@ int fail(const std::string& program, const std::string& text) {
     return 1;
 }
 
-void warn_of_number(Reporter& reporter, const ScriptNumber& number, bool hex) {
-    if (!warnings_wanted(reporter) || !number.Read || !number.Wrapped) return;
-    warn(reporter,
-         "Number " + text_of(number.Written) + " wraps around to " + (hex ? signed_hex(number.Value) : std::to_string(number.Value)) +
-             "; numbers are 32-bit",
-         number.At);
+void begin_form_warnings(Reporter& reporter, const ScriptCommand& command) {
+    reporter.Form.clear();
+    reporter.FormShown = 0;
+    if (warnings_wanted(reporter)) add_form_warnings(command, reporter.Form);
 }
 
-void warn_of_token(Reporter& reporter, const TokenForm& form, const Place& at) {
-    if (!warnings_wanted(reporter) || !form.Quoted) return;
-    if (form.Unclosed)
-        warn(reporter, "Quote not closed before the end of the script", at);
-    else if (form.SwallowedLine != 0)
-        warn(reporter, "Quoted text runs past its line and takes in the command on line " +
-                           std::to_string(form.SwallowedLine), at);
+void begin_header_warnings(Reporter& reporter, const ScriptHeader& header) {
+    reporter.Form.clear();
+    reporter.FormShown = 0;
+    if (warnings_wanted(reporter)) add_header_warnings(header, reporter.Form);
+}
+
+void show_form_warnings(Reporter& reporter, FormStep through) {
+    while (reporter.FormShown < reporter.Form.size() && reporter.Form[reporter.FormShown].Step <= through) {
+        const FormWarning& shown = reporter.Form[reporter.FormShown++];
+        warn(reporter, shown.Text, shown.At);
+    }
 }
 
 }  // namespace hc

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "script/form_warnings.h"
 #include "script/script_commands.h"
 
 namespace hc {
@@ -34,6 +35,10 @@ struct Reporter {
     std::int32_t Warnings = 0;
     std::string Pending;         // located text waiting to be written
     ShownLines Lines;
+    // The warnings of form of the command being taken, and how many of
+    // them are shown: only when warnings are wanted.
+    std::vector<FormWarning> Form;
+    std::size_t FormShown = 0;
     // Called once before the first message that stops the build is shown:
     // what runs beside the build ends first.
     void (*BeforeStop)(void* context) = nullptr;
@@ -55,11 +60,12 @@ void warn(Reporter& reporter, const std::string& text, const Place& place);
 // A note that follows a message or warning, when places are shown.
 void note(Reporter& reporter, const std::string& text, const Place& place);
 
-// The warnings an operand earns as written: a number that wraps around, a
-// quote left open or one that takes in later commands.
-void warn_of_number(Reporter& reporter, const ScriptNumber& number, bool hex);
-void warn_of_token(Reporter& reporter, const TokenForm& form, const Place& at);
-inline void warn_of_token(Reporter& reporter, const ScriptToken& token) { warn_of_token(reporter, token.Form, token.At); }
+// A command's (or the header's) warnings of form, found when the build
+// reaches it and shown step by step as the build takes its parts: a step's
+// warnings come before what the build finds in that part.
+void begin_form_warnings(Reporter& reporter, const ScriptCommand& command);
+void begin_header_warnings(Reporter& reporter, const ScriptHeader& header);
+void show_form_warnings(Reporter& reporter, FormStep through);
 
 // Writes the located text gathered so far; closes the script read back.
 void flush_located(Reporter& reporter);
