@@ -41,10 +41,6 @@ struct Build {
     std::string PatchTold;         // what -v says of the patch
 };
 
-std::string plural(std::int64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 std::string script_unreadable() { return std::string("Can't read \"") + SCRIPT_NAME + "\""; }
 
 // A script saved as UTF-16 stops at its first number, whose message alone

@@ -375,28 +375,17 @@ Request asked_for(int argc, const char* const* argv) {
     return asked;
 }
 
+// Help under an option: its words within 80 columns, indented.
 void append_wrapped(std::string& text, const std::string& words, std::size_t indent) {
     constexpr std::size_t WIDTH = 79;
-    std::size_t column = indent;
-    text.append(indent, ' ');
-    std::size_t start = 0;
-    while (start < words.size()) {
+    std::vector<std::string> pieces;
+    for (std::size_t start = 0; start < words.size();) {
         std::size_t end = words.find(' ', start);
         if (end == std::string::npos) end = words.size();
-        std::string word = words.substr(start, end - start);
-        if (column > indent && column + 1 + word.size() > WIDTH) {
-            text += '\n';
-            text.append(indent, ' ');
-            column = indent;
-        } else if (column > indent) {
-            text += " ";
-            ++column;
-        }
-        text += word;
-        column += word.size();
+        pieces.push_back(words.substr(start, end - start));
         start = end + 1;
     }
-    text += "\n";
+    text.append(indent, ' ').append(wrapped_pieces(pieces, indent, indent, WIDTH, " ")).append("\n");
 }
 
 std::string spellings(const Option& option) {
@@ -427,23 +416,16 @@ std::string synopsis(const char* program, unsigned command) {
 // brackets and goes on under the first.
 std::string usage_line(const std::string& lead, const std::string& words) {
     constexpr std::size_t WIDTH = 79;
-    std::string text = lead;
-    std::size_t column = lead.size();
     const std::size_t indent = lead.size() + words.find(' ') + 1;
+    // A piece: up to the next bracketed option, or the whole rest.
+    std::vector<std::string> pieces;
     for (std::size_t at = 0; at < words.size();) {
-        // A piece: up to the next bracketed option, or the whole rest.
         std::size_t end = words.find(" [", at + 1);
         if (end == std::string::npos) end = words.size();
-        const std::string piece = words.substr(at, end - at);
-        if (column > indent && column + piece.size() > WIDTH) {
-            text.append(1, '\n').append(indent - 1, ' ');
-            column = indent - 1;
-        }
-        text += piece;
-        column += piece.size();
+        pieces.push_back(words.substr(at, end - at));
         at = end;
     }
-    return text + "\n";
+    return lead + wrapped_pieces(pieces, lead.size(), indent - 1, WIDTH, "") + "\n";
 }
 
 void append_options(std::string& text, const char* title, unsigned commands) {

@@ -1,6 +1,5 @@
 #include "script/command_reader.h"
 
-#include <array>
 #include <bitset>
 #include <vector>
 
@@ -397,6 +396,12 @@ void note_header_failure(const ScriptReader& script, ScriptHeader& header, Heade
 namespace {
 
 // The next command from the script itself.
+// A command at its letter, or the end at what ended the script.
+void read_what_stands(CommandReader& reader, int letter, ScriptCommand& command) {
+    if (is_command_letter(letter)) read_command_body(reader, letter, command);
+    else read_end(reader, letter, command);
+}
+
 void read_from_script(CommandReader& reader, ScriptCommand& command) {
     if (reader.Finished) {
         command = reader.Last;
@@ -406,14 +411,12 @@ void read_from_script(CommandReader& reader, ScriptCommand& command) {
         int letter = next_nonblank(*reader.Script);
         if (is_command_letter(letter) || letter == -1 || letter == 0xFF) {
             if (!reader.Run.Open) {
-                if (is_command_letter(letter)) read_command_body(reader, letter, command);
-                else read_end(reader, letter, command);
+                read_what_stands(reader, letter, command);
                 return;
             }
             // A run of skipped characters comes before what ended it.
             ScriptCommand body;
-            if (is_command_letter(letter)) read_command_body(reader, letter, body);
-            else read_end(reader, letter, body);
+            read_what_stands(reader, letter, body);
             if (close_run(reader, command)) reader.Pending.push_back(std::move(body));
             else command = std::move(body);
             return;

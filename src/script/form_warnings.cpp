@@ -14,10 +14,6 @@ struct Warnings {
     void add(const Place& at, std::string text) { Into.push_back(FormWarning{Step, at, std::move(text)}); }
 };
 
-std::string plural(std::int64_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 void of_number(Warnings warnings, const ScriptNumber& number, bool hex) {
     if (!number.Read || !number.Wrapped) return;
     warnings.add(number.At, "Number " + text_of(number.Written) + " wraps around to " +

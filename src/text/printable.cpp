@@ -99,6 +99,28 @@ std::string printable(const std::string& text) {
     return shown;
 }
 
+std::string plural(std::int64_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string wrapped_pieces(const std::vector<std::string>& pieces, std::size_t column, std::size_t indent,
+                           std::size_t width, const std::string& joiner) {
+    std::string text;
+    std::size_t line_start = column;
+    for (const std::string& piece : pieces) {
+        if (column > line_start && column + joiner.size() + piece.size() > width) {
+            text.append(1, '\n').append(indent, ' ');
+            column = line_start = indent;
+        } else if (column > line_start) {
+            text += joiner;
+            column += joiner.size();
+        }
+        text += piece;
+        column += piece.size();
+    }
+    return text;
+}
+
 bool has_ending(const std::string& name, const char* ending) {
     const std::size_t length = std::strlen(ending);
     if (name.size() < length) return false;

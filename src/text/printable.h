@@ -38,6 +38,17 @@ std::string named(const char* text, const std::string& name);
 // "0x20000", "-0x10": a signed value in hexadecimal, for messages and maps.
 std::string signed_hex(std::int64_t value);
 
+// "1 byte", "2 bytes".
+std::string plural(std::int64_t count, const char* one, const char* many);
+
+// Pieces of text set on lines of at most width bytes, starting at column:
+// a piece goes to a new line, indented by indent, when it would pass the
+// width and its line holds something already (a piece longer than a line
+// has one of its own); joiner stands between two pieces on one line. For
+// the help's words and its usage lines, which are ASCII.
+std::string wrapped_pieces(const std::vector<std::string>& pieces, std::size_t column, std::size_t indent,
+                           std::size_t width, const std::string& joiner);
+
 // Whether the name ends in ending (lowercase ASCII), its letters in either
 // case: how a file's form is told by its name (".html", ".BPS").
 bool has_ending(const std::string& name, const char* ending);

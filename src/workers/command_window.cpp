@@ -9,13 +9,10 @@ namespace hc {
 namespace {
 
 // What a text holds beside itself: nothing while it is short enough to be
-// kept inside the string.
+// kept inside the string, whose capacity is then that of an empty one.
 std::size_t heap_bytes(const std::string& text) {
-    const char* data = text.data();
-    const char* self = reinterpret_cast<const char*>(&text);
-    const bool inside = std::greater_equal<const char*>()(data, self) &&
-                        std::less<const char*>()(data, self + sizeof(std::string));
-    return inside ? 0 : text.capacity() + 1;
+    static const std::size_t kept_inside = std::string().capacity();
+    return text.capacity() > kept_inside ? text.capacity() + 1 : 0;
 }
 
 std::size_t heap_bytes(const SeldomText& text) { return text.given() ? sizeof(std::string) + heap_bytes(text.get()) : 0; }
