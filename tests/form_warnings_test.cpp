@@ -84,6 +84,14 @@ std::vector<Row> rows() {
          "whole 2:6 Comment not quoted: it ends after \"two\" and the rest of the line is read as commands\n"
          "whole 4:2 Source line after the first command is not checked; put it before the first command\n"
          "whole 5:1 Skipped \"o A1 4 N\": not a command; did you mean \"O\"\n"},
+        {"a digit 0 typed for O, which then takes a D from the next line",
+         HEADER + "0 A1 4 Dfont.bin\nO P0 4 N\n0x10 N\n0 5\n",
+         "whole 2:1 Skipped \"0 A1 4\": not a command; did you mean \"O\"\n"
+         "position 3:1 \"O\" is not an offset type and counts as 0; use A, D, N or P\n"
+         "mode 3:3 \"P\" is taken as the mode of the D on line 2, so the data is placed raw\n"
+         "whole 3:4 Skipped \"0 4 N\": not a command\n"
+         "whole 4:1 Skipped \"0x10 N\": not a command\n"
+         "whole 5:1 Skipped \"0 5\": not a command\n"},
         {"bytes after the end of text", HEADER + "D a.bin N Z\n\x1a D b.bin N Z\n",
          "whole 3:1 The script ends at this byte 0x1A (end of text): the 13 bytes after it are not read\n"},
     };

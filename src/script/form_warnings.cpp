@@ -147,12 +147,24 @@ void of_comment(Warnings warnings, const CommentCommand& comment) {
                                          "\" and the rest of the line is read as commands");
 }
 
+// The letter a skipped run was likely meant to start with: a command letter
+// typed in lower case, or a digit 0 typed for O and followed by a position
+// (an offset type, or the pluses of a relative one); 0 when none.
+char meant_letter(const std::string& shown) {
+    const char first = shown[0];
+    if (first == 'd' || first == 'o' || first == 'p') return static_cast<char>(first - 'a' + 'A');
+    if (first != '0') return 0;
+    const std::size_t next = shown.find_first_not_of(" \t", 1);
+    if (next == std::string::npos) return 0;
+    const char type = shown[next];
+    return type == 'A' || type == 'D' || type == 'N' || type == 'P' || type == '+' ? 'O' : 0;
+}
+
 void of_skipped(Warnings warnings, const Place& at, const SkippedCommand& skipped) {
     if (skipped.Covered) return;
     std::string text = "Skipped \"" + skipped.Shown + "\": not a command";
-    const char first = skipped.Shown[0];
-    if (first == 'd' || first == 'o' || first == 'p')
-        text += std::string("; did you mean \"") + static_cast<char>(first - 'a' + 'A') + "\"";
+    if (const char meant = meant_letter(skipped.Shown); meant != 0)
+        text += std::string("; did you mean \"") + meant + "\"";
     warnings.add(at, text);
 }
 

@@ -369,6 +369,11 @@ conf.txt:3:9: warning: "1" is not an offset type and counts as 0; use A, D, N or
 O A1 4 P1
         ^
 """, b"2 commands, 1 data file placed, 3 bytes to write, 0 errors, 3 warnings"),
+    ("a digit 0 typed for O, so that a D takes its position from the next line", b"0 A1 4 Dabc.bin\nN Z\n",
+     b"""conf.txt:2:1: warning: Skipped "0 A1 4": not a command; did you mean "O"
+0 A1 4 Dabc.bin
+^
+""", b"1 command, 1 data file placed, 6 bytes to write, 0 errors, 1 warning"),
     ("a hex digit after an archive id", b"O A0C 4 P1234\n",
      b"""conf.txt:2:5: error: Length of offset patching expected
 O A0C 4 P1234
