@@ -49,7 +49,7 @@ std::string script_unreadable() { return std::string("Can't read \"") + SCRIPT_N
 // the message alone).
 void tell_utf16(Build& build) {
     const char* hint = "The script is in UTF-16; save it as UTF-8 or ANSI";
-    if (warnings_wanted(build.Report)) {
+    if (build.Report.Located) {
         warn(build.Report, hint, Place{0, 1, 1});
         return;
     }
@@ -72,9 +72,9 @@ bool check_header_value(Build& build, const ScriptHeader& header, const ScriptNu
     }
     // Without places the hint comes first: the message box holds the build
     // until it is closed.
-    if (header.LooksUtf16 && !warnings_wanted(reporter)) tell_utf16(build);
+    if (header.LooksUtf16 && !reporter.Located) tell_utf16(build);
     stop_at(reporter, missing, number.At);
-    if (header.LooksUtf16 && warnings_wanted(reporter)) tell_utf16(build);
+    if (header.LooksUtf16 && reporter.Located) tell_utf16(build);
     return false;
 }
 
@@ -354,6 +354,7 @@ void set_up(Build& build, const BuildOptions& options) {
     build.Options = options;
     Reporter& reporter = build.Report;
     reporter.Located = options.Located;
+    reporter.CountWarnings = !options.Located;
     reporter.PlainMessages = options.PlainMessages;
     reporter.WriteLocated = options.WriteLocated;
     reporter.AtOnce = options.Located && options.WriteLocated == write_standard_error && standard_error_is_terminal();
@@ -369,6 +370,15 @@ int run_build() { return run_build(BuildOptions{}); }
 int run_build(const BuildOptions& options) {
     AheadCounts counts;
     return run_build(options, counts);
+}
+
+// A build that shows no warnings still says that it met some, and how to
+// see them, in one line on standard error.
+void tell_warnings_met(const char* program, std::int32_t warnings) {
+    if (warnings == 0) return;
+    const std::string line = std::string(program) + ": " + plural(warnings, "warning", "warnings") + "; " + program +
+                             " --check shows them\n";
+    write_standard_error(line.data(), line.size());
 }
 
 // Not even the build's own record could be made: the message goes out as
@@ -416,6 +426,7 @@ int run_build(const BuildOptions& options, AheadCounts& counts) {
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     if (options.Summary) print_summary(*build, elapsed.count());
     print_sums(*build);
+    if (!options.Located) tell_warnings_met(options.ProgramName, build->Report.Warnings);
     return status;
 }
 

@@ -38,7 +38,7 @@ std::string refusal_text(const Destination& destination, OutputCheck refusal) {
 // Notes under "Can't open hack" where the source was not copied: what
 // stands in the way of each of the two files.
 void explain_no_destination(const Destination& destination, Reporter& reporter) {
-    if (!warnings_wanted(reporter)) return;
+    if (!reporter.Located) return;
     FileId source;
     if (!identify_name(destination.SourceName.c_str(), source))
         note(reporter, "there is no source " + quoted(destination.SourceName) + " to copy", destination.SourceAt);

@@ -143,12 +143,12 @@ void note(Reporter& reporter, const std::string& text, const Place& place) {
     show_located(reporter, "note", text, place);
 }
 
-bool warnings_wanted(const Reporter& reporter) { return reporter.Located; }
+bool warnings_wanted(const Reporter& reporter) { return reporter.Located || reporter.CountWarnings; }
 
 void warn(Reporter& reporter, const std::string& text, const Place& place) {
     if (!warnings_wanted(reporter)) return;
     ++reporter.Warnings;
-    show_located(reporter, "warning", text, place);
+    if (reporter.Located) show_located(reporter, "warning", text, place);
 }
 
 int fail(const std::string& program, const std::string& text) {

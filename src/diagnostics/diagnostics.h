@@ -27,7 +27,8 @@ struct ShownLines {
 
 // Where messages and warnings go, and what was reported.
 struct Reporter {
-    bool Located = false;        // with their place on WriteLocated; warnings only then
+    bool Located = false;        // with their place on WriteLocated; warnings shown only then
+    bool CountWarnings = false;  // warnings found and counted though not shown: a plain build says how many
     bool PlainMessages = true;   // messages through the program's own sink
     void (*WriteLocated)(const char* text, std::size_t count) = write_standard_error;
     bool AtOnce = false;         // shown as they come (a terminal), not gathered

@@ -516,6 +516,15 @@ std::int32_t enter_name(PlacedNames& names, const std::string& name) {
     return at->second;
 }
 
+bool hex_string_is_clean(const std::string& digits) {
+    std::size_t count = 0;
+    for (char c : digits) {
+        if (digit_value(static_cast<unsigned char>(c), 16) >= 0) ++count;
+        else if (!is_space(c)) return false;
+    }
+    return count % 2 == 0 || count == 1;
+}
+
 HexString hex_string_of(const std::string& digits) {
     HexString hex;
     std::bitset<256> dropped;

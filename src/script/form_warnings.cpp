@@ -102,6 +102,7 @@ std::string shown_bytes(const std::string& bytes) {
 // Characters that are neither hex digits nor blanks are dropped, and an odd
 // last digit becomes a byte of its own: both usually mean a typing slip.
 void of_hex_string(Warnings warnings, const ScriptToken& written) {
+    if (hex_string_is_clean(written.Text)) return;  // the common case, told without making the bytes
     const HexString hex = hex_string_of(written.Text);
     constexpr std::size_t LISTED = 5;
     const std::string& token = written.Text;

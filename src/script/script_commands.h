@@ -214,6 +214,9 @@ struct HexString {
 
 HexString hex_string_of(const std::string& digits);
 
+// Whether the digits drop nothing but blanks and pair up (or are one).
+bool hex_string_is_clean(const std::string& digits);
+
 // What a script says its source must be: a quoted comment among those
 // before the first command, which builds that know nothing of it skip:
 //     #"source size=4194304 crc32=1A2B3C4D sha1=<40 hexadecimal digits>"

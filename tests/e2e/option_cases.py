@@ -434,10 +434,11 @@ OPTION_CASES += [
          expected=layout(SRC, {1: b"\xAB\x0C"}), programs=BOTH,
          stderr_has=b"warning: Hex string \"ABC\" has an odd number of digits"),
     # A source named as its own destination is changed in place: said under
-    # the options that warn, silent (as ever) without them.
+    # the options that warn; without them, only that a warning was met.
     *[Case(f"the source as its own destination, {' '.join(args) or 'no options'}", b"20 8 src.bin ./src.bin P P1 AA",
            files=FILES, args=args, destination="src.bin", status=status, programs=BOTH,
-           expected=SRC if "--check" in args else BUILT, stderr_has=warning, stderr=None if warning else b"")
+           expected=SRC if "--check" in args else BUILT, stderr_has=warning,
+           stderr=None if args else b"PROGRAM: 1 warning; PROGRAM --check shows them\n")
       for args, status, warning in (
           ([], 0, None),
           *[(args, status, b'conf.txt:1:14: warning: The destination is the source "src.bin": the source itself is '
@@ -595,7 +596,20 @@ OPTION_CASES += [
          stderr_has=b'PROGRAM: would write a IPS patch "p.ips" from "src.bin" to "out.bin"\n'),
     Case("--patch without a source has nothing to patch from; the build is as before",
          b"20 8 none.bin out.bin P P1 AA", files={**FILES, "out.bin": SRC}, args=["--patch", "p.bps"], status=1,
-         expected=BUILT, stderr=b'PROGRAM: Patch needs the untouched source "none.bin"\n'),
+         expected=BUILT, stderr=b'PROGRAM: Patch needs the untouched source "none.bin"\n'
+                                b"PROGRAM: 1 warning; PROGRAM --check shows them\n"),
+    # A plain build shows no warning but says how many it met; standard
+    # output and the status stay as they are, in the box program too (whose
+    # box for an error is drawn on standard error here).
+    *[Case(f"a plain build that met {what} says so on standard error", HEADER + commands, files=FILES,
+           programs=BOTH if status == 0 else ("hackcomp",), stdout=stdout, status=status, stderr=told,
+           expected=built)
+      for what, commands, stdout, status, told, built in (
+          ("two warnings", b"D abc.bin N z\nd three.bin N Z\n", b"", 0,
+           b"PROGRAM: 2 warnings; PROGRAM --check shows them\n", layout(SRC, {0x20: ABC})),
+          ("a warning and an error", b"D abc.bin N z\nD missing.bin N Z\n", b'Can\'t open "missing.bin"', 1,
+           b"PROGRAM: 1 warning; PROGRAM --check shows them\n", layout(SRC, {0x20: ABC})),
+          ("no warning", b"D abc.bin N Z\n", b"", 0, b"", layout(SRC, {0x20: ABC_STREAM})))],
     Case("--patch after a build with an error writes none", BUILD + b" D missing.bin N Z", files=FILES,
          args=["--patch", "p.bps"], status=1, stdout=b'Can\'t open "missing.bin"', expected=BUILT,
          stderr=b'PROGRAM: Patch not written after errors "p.bps"\n'),
