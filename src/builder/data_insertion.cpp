@@ -111,6 +111,27 @@ void report_transfer_failure(Reporter& reporter, const Place& at, const DataComm
         stop_at(reporter, "Data too long \"" + name + "\"", command.Name.At);
 }
 
+bool same_but_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+// Scripts move between systems that tell a name's case and systems that do
+// not: a file that is there in another case is worth naming.
+void note_other_case(Reporter& reporter, const std::string& name, const Place& at) {
+    const std::size_t slash = name.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+    const std::string last = name.substr(folder.size());
+    for (const std::string& entry : folder_entries(folder)) {
+        if (entry == last || !same_but_case(entry, last)) continue;
+        note(reporter, "there is \"" + folder + entry + "\", whose name differs in case", at);
+        return;
+    }
+}
+
 // NextFree only grows, to an even position when it moves; the last position
 // is odd and has no even one behind it, so it stays as it is.
 void raise_next_free(Layout& layout, std::int32_t end) {
@@ -200,6 +221,7 @@ Outcome insert_data(const Place& at, const DataCommand& command, CommandParts& p
     OwnedFile data(is_planned_destination(parts.Target, name) ? INVALID_FILE : open_for_read(name.c_str()));
     if (!data.is_open()) {
         stop_at(reporter, "Can't open \"" + name + "\"", command.Name.At);
+        if (reporter.Located) note_other_case(reporter, name, command.Name.At);
         return Outcome::Stop;
     }
     if (parts.Target.EveryFileRead) note_file_read(parts.Target, data.get());  // never the map's target

@@ -92,6 +92,20 @@ bool identify_name(const char* name, FileId& id) {
     return known;
 }
 
+std::vector<std::string> folder_entries(const std::string& folder) {
+    std::vector<std::string> names;
+    std::string pattern = folder;
+    if (!pattern.empty() && pattern.back() != '/' && pattern.back() != '\\') pattern += '\\';
+    WIN32_FIND_DATAA entry;
+    HANDLE listing = FindFirstFileA((pattern + "*").c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) return names;
+    do {
+        names.emplace_back(entry.cFileName);
+    } while (FindNextFileA(listing, &entry));
+    FindClose(listing);
+    return names;
+}
+
 bool names_same_entry(const char* a, const char* b) {
     std::string path_a = follow_links(a);
     std::string path_b = follow_links(b);

@@ -58,6 +58,10 @@ bool identify_name(const char* name, FileId& id);
 // (which need not exist yet): where a file made under either name would go.
 bool names_same_entry(const char* a, const char* b);
 
+// The names of a folder's entries ("" for the current folder), "." and
+// ".." among them; none when it cannot be read.
+std::vector<std::string> folder_entries(const std::string& folder);
+
 // --- Files changed in place and files read
 
 // Opens an existing regular file for writing, neither creating nor truncating

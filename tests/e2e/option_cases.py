@@ -598,6 +598,19 @@ OPTION_CASES += [
          b"20 8 none.bin out.bin P P1 AA", files={**FILES, "out.bin": SRC}, args=["--patch", "p.bps"], status=1,
          expected=BUILT, stderr=b'PROGRAM: Patch needs the untouched source "none.bin"\n'
                                 b"PROGRAM: 1 warning; PROGRAM --check shows them\n"),
+    # A data file named in another case than the file has, as a script
+    # written on Windows names it: the note names the file that is there.
+    Case("a data file named in another case is named as it is", HEADER + b"D ABC.bin N Z\n", files=FILES,
+         args=["--check"], status=1, programs=BOTH, expected=None,
+         skip_on={"windows": "Windows finds a file whatever the case of its name"},
+         stderr=b"""conf.txt:2:3: error: Can't open "ABC.bin"
+D ABC.bin N Z
+  ^
+conf.txt:2:3: note: there is "abc.bin", whose name differs in case
+D ABC.bin N Z
+  ^
+PROGRAM: checked 1 command, 0 data files placed, 0 bytes to write, 1 error, 0 warnings, T s
+"""),
     # A plain build shows no warning but says how many it met; standard
     # output and the status stay as they are, in the box program too (whose
     # box for an error is drawn on standard error here).
