@@ -146,6 +146,18 @@ bool same_as(const BuildResult& result, const BuildResult& wanted) {
            result.ErrorOutput == wanted.ErrorOutput && result.Leftovers.empty();
 }
 
+// The result without the line in which a plain build says how many warnings
+// it met.
+BuildResult without_warnings_told(BuildResult result) {
+    std::string& told = result.ErrorOutput;
+    const std::size_t end = told.find(" --check shows them\n");
+    if (end == std::string::npos) return result;
+    const std::size_t start = told.rfind('\n', end);
+    const std::size_t from = start == std::string::npos ? 0 : start + 1;
+    told.erase(from, end + std::strlen(" --check shows them\n") - from);
+    return result;
+}
+
 void expect_stopped_by_fault(const Build& build, const Runs& runs, const BuildResult& result,
                              const FaultRecord& record, const std::string& where) {
     const std::vector<std::string>& clean = runs.Clean.MessageList;
@@ -196,7 +208,10 @@ TEST(FaultInjection, EveryFailingCallIsReportedAndStopsTheWrites) {
             walked.insert(plan.Kind);
             ++faults;
             if (same_as(result, runs.Clean) || record.Missed) continue;
-            if (record.FiredFile == SOURCE && same_as(result, runs.WithoutSource)) continue;
+            // A source that fails to open for the copy is a source missing, but
+            // one that opens when asked again earns no warning for it.
+            if (record.FiredFile == SOURCE && same_as(without_warnings_told(result), without_warnings_told(runs.WithoutSource)))
+                continue;
             // A map that cannot be made whole (it is written last, and learns
             // the destination's size first) fails alone; the build stands.
             const bool map_alone = build.WithMap && result.Status == 1 && result.MessageList == runs.Clean.MessageList;
