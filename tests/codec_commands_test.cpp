@@ -77,7 +77,9 @@ TEST(CodecCommands, PackInModeARefusesAStreamTooLongForItsHeader) {
     write_file("packed.bin", "older output");
     testing::internal::CaptureStderr();
     EXPECT_EQ(pack_file(pack_request("data.bin", "packed.bin", 'A')), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "hackcomp: Data too long \"data.bin\"\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "hackcomp: Data too long \"data.bin\": mode A stores at most 65535 bytes, its 2-byte length included; "
+              "the stream of the file's 70000 bytes takes more\n");
     EXPECT_EQ(read_file("packed.bin"), "older output");
     EXPECT_EQ(folder_listing(), (std::set<std::string>{"data.bin", "packed.bin"}));
 }

@@ -100,8 +100,22 @@ std::int64_t insert_by_mode(DataWork& work, FileTransfer& transfer, DataMode mod
     return insert_raw(transfer);
 }
 
+// Which limit the data met: the length of mode A, or the last position.
+void explain_too_long(Reporter& reporter, const DataCommand& command, const FileTransfer& transfer,
+                      std::int32_t position) {
+    const std::int64_t room = room_after(position);
+    const bool headed = command.Mode == DataMode::Headed && room - LENGTH_HEADER_SIZE >= MAX_HEADED_STREAM;
+    if (headed) {
+        note(reporter, headed_limit_text(file_size(transfer.Input)), command.Name.At);
+        return;
+    }
+    note(reporter, "the last byte data may take is at " + signed_hex(LAST_END - 1) + ": " + std::to_string(room) +
+                       (room == 1 ? " byte is" : " bytes are") + " left from " + signed_hex(position),
+         command.Position.At);
+}
+
 void report_transfer_failure(Reporter& reporter, const Place& at, const DataCommand& command,
-                             const FileTransfer& transfer) {
+                             const FileTransfer& transfer, std::int32_t position) {
     const std::string& name = command.Name.Text;
     if (transfer.ReadFailed)
         stop_at(reporter, "Can't read \"" + name + "\"", command.Name.At);
@@ -109,6 +123,8 @@ void report_transfer_failure(Reporter& reporter, const Place& at, const DataComm
         stop_at(reporter, "Can't write hack", at);
     else
         stop_at(reporter, "Data too long \"" + name + "\"", command.Name.At);
+    if (reporter.Located && !transfer.ReadFailed && !transfer.WriteFailed)
+        explain_too_long(reporter, command, transfer, position);
 }
 
 bool same_but_case(const std::string& a, const std::string& b) {
@@ -199,7 +215,7 @@ Outcome insert_opened_data(const Place& at, const DataCommand& command, CommandP
     else if (ahead_result == AheadResult::Unreadable) transfer.ReadFailed = true;
     else inserted = insert_by_mode(work, transfer, mode);
     if (transfer_failed(transfer)) {
-        report_transfer_failure(reporter, at, command, transfer);
+        report_transfer_failure(reporter, at, command, transfer, position);
         return Outcome::Stop;
     }
     raise_next_free(parts.Offsets, static_cast<std::int32_t>(position + inserted));

@@ -81,6 +81,12 @@ std::int64_t write_stream(LzssEncoder& encoder, FileTransfer& transfer) {
     return length;
 }
 
+std::string headed_limit_text(std::int64_t file_size) {
+    std::string text = "mode A stores at most " + std::to_string(0xFFFF) + " bytes, its 2-byte length included";
+    if (file_size >= 0) text += "; the stream of the file's " + std::to_string(file_size) + " bytes takes more";
+    return text;
+}
+
 std::int64_t headed_stream_room(std::int64_t room) {
     return std::min<std::int64_t>(room - LENGTH_HEADER_SIZE, MAX_HEADED_STREAM);
 }

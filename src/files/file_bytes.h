@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "digest/crc32.h"
@@ -60,6 +61,10 @@ int gathering_byte_sink(void* transfer, int byte);
 // the longest stream it can announce is 65533 bytes.
 inline constexpr std::int32_t LENGTH_HEADER_SIZE = 2;
 inline constexpr std::int32_t MAX_HEADED_STREAM = 0xFFFF - LENGTH_HEADER_SIZE;
+
+// Why a stream of mode A did not fit behind its length, for messages: the
+// limit, and the size of the file (when known, else -1) whose stream passed it.
+std::string headed_limit_text(std::int64_t file_size);
 
 // The most a stream behind its header may take where room bytes are left;
 // negative when not even the header fits.

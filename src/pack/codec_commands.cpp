@@ -50,11 +50,18 @@ struct PackWork {
 // most 18 bytes with 2, and every 8 items take a flag byte.
 std::int64_t shortest_stream(std::int64_t size) { return size / 9 + size / 144; }
 
+// Mode A's limit is the one a file meets: the other is past 2 GiB.
+int too_long(const PackRequest& request, std::int64_t size) {
+    std::string text = "Data too long " + quoted(request.Input);
+    if (request.Mode == 'A') text += ": " + headed_limit_text(size);
+    return fail(request.Program, text);
+}
+
 int pack_opened(const PackRequest& request, FileHandle input, const WholeFile& output) {
     // An input whose stream cannot fit is refused before it is encoded.
     std::int64_t longest = request.Mode == 'A' ? MAX_HEADED_STREAM : LONGEST_STREAM;
     const std::int64_t size = file_size(input);  // unknown for a pipe: the limit is met while encoding
-    if (size >= 0 && shortest_stream(size) > longest) return fail(request.Program, "Data too long " + quoted(request.Input));
+    if (size >= 0 && shortest_stream(size) > longest) return too_long(request, size);
     auto work = std::make_unique<PackWork>();
     FileTransfer transfer;
     transfer.Input = input;
@@ -68,7 +75,7 @@ int pack_opened(const PackRequest& request, FileHandle input, const WholeFile& o
         write_stream(*work->Encoder, transfer);
     if (transfer.ReadFailed) return fail(request.Program, "Can't read " + quoted(request.Input));
     if (transfer.WriteFailed) return fail(request.Program, "Can't write " + quoted(request.Output));
-    if (transfer.OutOfRoom) return fail(request.Program, "Data too long " + quoted(request.Input));
+    if (transfer.OutOfRoom) return too_long(request, size);
     return 0;
 }
 

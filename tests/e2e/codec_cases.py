@@ -76,7 +76,8 @@ PACK_CASES = [
       for size in SIZES if size < 70000],
     error("--pack mode A refuses a stream too long for its header",
           ["--pack", "in.bin", "packed.bin", "--mode", "A"], {"in.bin": UNIQUE[:70000]},
-          b'Data too long "in.bin"'),
+          b'Data too long "in.bin": mode A stores at most 65535 bytes, its 2-byte length included; '
+          b"the stream of the file's 70000 bytes takes more"),
     codec_case("--pack with matches, either program", ["--mode", "Z", "--pack", "abc.bin", "abc.lz"],
                {"abc.bin": ABC}, {"abc.lz": ABC_STREAM}, programs=BOTH),
     codec_case("--pack replaces an older output", ["--pack", "abc.bin", "abc.lz", "--mode", "A"],
@@ -283,7 +284,9 @@ LARGE_CASES = [
          stderr=b'PROGRAM: Data too long "huge.bin"\n', timeout=30),
     Case("--pack mode A of 600 kB is refused before it is encoded", BUILD,
          files={"src.bin": SRC, "big.bin": b""}, sparse_sources={"big.bin": (600000, b"end")},
-         args=["--pack", "big.bin", "big.lz", "--mode", "A"], status=1, stderr=b'PROGRAM: Data too long "big.bin"\n'),
+         args=["--pack", "big.bin", "big.lz", "--mode", "A"], status=1,
+         stderr=b'PROGRAM: Data too long "big.bin": mode A stores at most 65535 bytes, its 2-byte length included; '
+                b"the stream of the file's 600003 bytes takes more\n"),
     Case("--pack of a file that would wait for its data fails its read", BUILD, files={"src.bin": SRC},
          args=["--pack", "/proc/kmsg", "kmsg.lz"], status=1, stderr=b'PROGRAM: Can\'t read "/proc/kmsg"\n', timeout=20,
          skip_on={"windows": "a Linux file"}, needs_root=True),

@@ -4,7 +4,7 @@ expected text stands for the program's name, VERSION for the project's."""
 import hashlib
 import zlib
 
-from cases import ABC, ABC_STREAM, SRC, Case, be32, layout
+from cases import ABC, ABC_STREAM, INCOMPRESSIBLE, SRC, Case, be32, layout
 
 BOTH = ("hackcomp", "hackcompbox")
 FILES = {"src.bin": SRC, "abc.bin": ABC, "three.bin": b"xyz", "four.bin": b"wxyz1"}
@@ -611,6 +611,15 @@ D ABC.bin N Z
   ^
 PROGRAM: checked 1 command, 0 data files placed, 0 bytes to write, 1 error, 0 warnings, T s
 """),
+    # Data too long says which limit it met.
+    *[Case(f"--check says which limit data too long met: {what}", HEADER + commands, files=files, args=["--check"],
+           status=1, expected=None, stderr_has=note)
+      for what, commands, files, note in (
+          ("mode A's length", b"D big.bin P40 A\n", {**FILES, "big.bin": INCOMPRESSIBLE},
+           b"conf.txt:2:3: note: mode A stores at most 65535 bytes, its 2-byte length included; the stream of the "
+           b"file's 70000 bytes takes more\n"),
+          ("the last position", b"D three.bin P7FFFFFFE R\n", FILES,
+           b"conf.txt:2:13: note: the last byte data may take is at 0x7FFFFFFE: 1 byte is left from 0x7FFFFFFE\n"))],
     # A plain build shows no warning but says how many it met; standard
     # output and the status stay as they are, in the box program too (whose
     # box for an error is drawn on standard error here).
