@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
@@ -260,7 +262,10 @@ TableBytes table_bytes(const std::vector<std::string>& words, const std::map<std
     return bytes;
 }
 
-std::string table_argument(const std::string& word, const std::map<std::string, Span>& labels, int line) {
+// A word with its references resolved: in decimal, or (for a message,
+// which shows offsets so) as 0x and upper-case hexadecimal digits.
+std::string table_argument(const std::string& word, const std::map<std::string, Span>& labels, int line,
+                           bool hex = false) {
     static const std::regex reference("([A-Za-z0-9_]+)(?:\\.(size|end))?(?:([+-])([0-9]+))?");
     std::string argument;
     std::size_t at = 0;
@@ -281,7 +286,9 @@ std::string table_argument(const std::string& word, const std::map<std::string, 
                              : found[2] == "end" ? span->second.Offset + span->second.Size
                                                  : span->second.Offset;
         if (found[3].matched) value += (found[3] == "+" ? 1 : -1) * std::stoll(found[4]);
-        argument += word.substr(at, open - at) + std::to_string(value);
+        char shown[24];
+        std::snprintf(shown, sizeof shown, hex ? "0x%llX" : "%lld", static_cast<long long>(value));
+        argument += word.substr(at, open - at) + shown;
         at = close + 1;
     }
     return argument;
@@ -321,6 +328,7 @@ TableCase finished_case(const TableCase& row) {
     TableCase resolved = row;
     resolved.Args->clear();
     for (const std::string& word : *row.Args) resolved.Args->push_back(table_argument(word, labels, row.Line));
+    if (row.Stderr) resolved.Stderr = table_argument(*row.Stderr, labels, row.Line, true);
     return resolved;
 }
 

@@ -104,6 +104,10 @@ std::int32_t read_fully(FileHandle file, unsigned char* buffer, std::int32_t cou
     return got;
 }
 
+// "\"disc.img\" at 0x20": where the stream was looked for, as a message
+// about it says.
+std::string read_at(const UnpackRequest& request) { return quoted(request.Input) + " at " + signed_hex(request.At); }
+
 // Mode A's 2-byte length header, at the input's position: the length it
 // gives, the header included.
 int read_length_header(const UnpackRequest& request, FileHandle input, std::int64_t& length) {
@@ -111,9 +115,9 @@ int read_length_header(const UnpackRequest& request, FileHandle input, std::int6
     unsigned char header[LENGTH_HEADER_SIZE];
     std::int32_t got = read_fully(input, header, LENGTH_HEADER_SIZE);
     if (got < 0) return fail(request.Program, "Can't read " + name);
-    if (got < LENGTH_HEADER_SIZE) return fail(request.Program, "Length header past the end of " + name);
+    if (got < LENGTH_HEADER_SIZE) return fail(request.Program, "Length header past the end of " + read_at(request));
     length = header[0] << 8 | header[1];
-    if (length < LENGTH_HEADER_SIZE) return fail(request.Program, "Stream length below 2 in " + name);
+    if (length < LENGTH_HEADER_SIZE) return fail(request.Program, "Stream length below 2 in " + read_at(request));
     return 0;
 }
 
@@ -130,7 +134,7 @@ int locate_in_pipe(const UnpackRequest& request, FileHandle input, std::int64_t&
         auto want = static_cast<std::int32_t>(std::min<std::int64_t>(left, TRANSFER_BLOCK));
         std::int32_t got = read_fully(input, skipped.data(), want);
         if (got < 0) return fail(request.Program, "Can't read " + name);
-        if (got < want) return fail(request.Program, "Offset past the end of " + name);
+        if (got < want) return fail(request.Program, "Offset past the end of " + read_at(request));
         left -= got;
     }
     if (request.Mode == 'A') {
@@ -150,17 +154,17 @@ int locate_stream(const UnpackRequest& request, FileHandle input, std::int64_t& 
     std::int64_t size = file_size(input);
     if (size < 0 && from_standard_input(request.Input)) return locate_in_pipe(request, input, stream_length);
     if (size < 0) return fail(request.Program, "Can't read " + name);
-    if (request.At > size) return fail(request.Program, "Offset past the end of " + name);
+    if (request.At > size) return fail(request.Program, "Offset past the end of " + read_at(request));
     if (!set_position(input, request.At)) return fail(request.Program, "Can't read " + name);
     std::int64_t left = size - request.At;
     if (request.Mode == 'A') {
         std::int64_t length = 0;
         if (int status = read_length_header(request, input, length); status != 0) return status;
-        if (length > left) return fail(request.Program, "Stream past the end of " + name);
+        if (length > left) return fail(request.Program, "Stream past the end of " + read_at(request));
         stream_length = length - LENGTH_HEADER_SIZE;
         return 0;
     }
-    if (request.Length != NOT_GIVEN && request.Length > left) return fail(request.Program, "Stream past the end of " + name);
+    if (request.Length != NOT_GIVEN && request.Length > left) return fail(request.Program, "Stream past the end of " + read_at(request));
     stream_length = request.Length != NOT_GIVEN ? request.Length : left;
     return 0;
 }
@@ -180,7 +184,7 @@ int decode_from(const UnpackRequest& request, FileHandle input, std::int64_t str
         // end of a stream read to the end, or one shorter than its length.
         if (got < 0 || (got < want && !from_standard_input(request.Input)))
             return fail(request.Program, "Can't read " + name);
-        if (got < want && stream_length != TO_THE_END) return fail(request.Program, "Stream past the end of " + name);
+        if (got < want && stream_length != TO_THE_END) return fail(request.Program, "Stream past the end of " + read_at(request));
         stream_length = got < want ? 0 : stream_length - got;
         std::int32_t consumed = 0;
         stop = decode_bytes(decoder, work.InputBlock.Bytes, got, consumed);
@@ -188,9 +192,9 @@ int decode_from(const UnpackRequest& request, FileHandle input, std::int64_t str
     if (stop == DecodeStop::SinkFailed || !flush_decoded(decoder))
         return fail(request.Program, "Can't write " + quoted(request.Output));
     if (stop == DecodeStop::LimitReached) return 0;
-    if (ends_inside_item(decoder)) return fail(request.Program, "Stream ends inside an item in " + name);
+    if (ends_inside_item(decoder)) return fail(request.Program, "Stream ends inside an item in " + read_at(request));
     if (request.Size != NOT_GIVEN && decoder.produced < request.Size)
-        return fail(request.Program, "Stream ends before --size bytes in " + name);
+        return fail(request.Program, "Stream ends before --size bytes in " + read_at(request));
     return 0;
 }
 

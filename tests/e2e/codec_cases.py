@@ -181,7 +181,9 @@ def table_bytes(words, defined, line):
     return data, labels
 
 
-def table_argument(word, labels, line):
+def table_argument(word, labels, line, hexadecimal=False):
+    """The word with its references resolved: in decimal, or (for a message,
+    which shows offsets so) as 0x and upper-case hexadecimal digits."""
     def value(match):
         label, field, sign, amount = match.groups()
         if label not in labels:
@@ -190,7 +192,7 @@ def table_argument(word, labels, line):
         number = {None: offset, "size": size, "end": offset + size}[field]
         if sign:
             number += int(amount) if sign == "+" else -int(amount)
-        return str(number)
+        return "0x%X" % number if hexadecimal else str(number)
     argument = REFERENCE.sub(value, word)
     if "{" in argument or "}" in argument:
         raise TableError(f"codec_cases.txt:{line}: {word!r} holds a brace that is no reference")
@@ -229,7 +231,7 @@ def table_case(case):
         labels.update(inner)
     args = [table_argument(word, labels, line) for word in case["args"]]
     creates = {case["makes"][0]: case["makes"][1]} if "makes" in case else None
-    stderr = (case["stderr"] + "\n").encode() if "stderr" in case else b""
+    stderr = (table_argument(case["stderr"], labels, line, True) + "\n").encode() if "stderr" in case else b""
     return codec_case(case["name"], args, files, creates, status=case["status"], stderr=stderr, programs=BOTH)
 
 
@@ -335,9 +337,9 @@ STDIN_CASES = [
                                                                  str(len(ABC_STREAM))], ABC_STREAM + b"\xff" * 9,
           {"abc.bin": ABC}),
     piped("--unpack from standard input shorter than its header says", ["--unpack", "-", "out.dat", "--mode", "A"],
-          headed(STREAM)[:100], status=1, stderr=b'PROGRAM: Stream past the end of "-"\n'),
+          headed(STREAM)[:100], status=1, stderr=b'PROGRAM: Stream past the end of "-" at 0x0\n'),
     piped("--unpack from standard input ending before --at", ["--unpack", "-", "out.dat", "--at", "10"],
-          b"abc", status=1, stderr=b'PROGRAM: Offset past the end of "-"\n'),
+          b"abc", status=1, stderr=b'PROGRAM: Offset past the end of "-" at 0xA\n'),
     Case("--unpack from standard input that is a file", BUILD, files={"src.bin": SRC, "in.lz": b"xx" + ABC_STREAM},
          args=["--unpack", "-", "abc.bin", "--at", "2"], stdin_from="in.lz", creates={"abc.bin": ABC}, stderr=b""),
     Case("--pack refuses an output that is its standard input", BUILD, files={"src.bin": SRC, "abc.lz": ABC},
