@@ -183,6 +183,7 @@ TEST(PatchFormats, ABpsPatchRefusesAnotherInputAndItsOwnDamage) {
     std::string result;
     EXPECT_EQ(applied(patch, with(BASE, 0, "?"), result), ApplyOutcome::WrongInput);
     EXPECT_EQ(applied(patch, BASE.substr(1), result), ApplyOutcome::WrongInput);
+    EXPECT_EQ(applied(patch, target, result), ApplyOutcome::AlreadyPatched);
     std::string damaged = patch;
     damaged[damaged.size() / 2] ^= 0x10;
     EXPECT_EQ(applied(damaged, BASE, result), ApplyOutcome::Damaged);

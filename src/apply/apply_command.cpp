@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "files/file_sums.h"
 #include "files/whole_file.h"
 #include "patch/patch_files.h"
 #include "platform/platform.h"
@@ -22,6 +23,10 @@ std::string failure_text(const ApplyRequest& request, ApplyOutcome outcome, cons
             return "Input is not the patch's source " + quoted(request.Input) + ": " +
                    size_and_crc(applied.InputSize, applied.InputCrc) + "; the patch is for " +
                    size_and_crc(applied.WantedSize, applied.WantedCrc);
+        case ApplyOutcome::AlreadyPatched:
+            return "Input is already the patched file " + quoted(request.Input) + ": " +
+                   size_and_crc(applied.InputSize, applied.InputCrc) + "; the patch is for " +
+                   size_and_crc(applied.WantedSize, applied.WantedCrc);
         case ApplyOutcome::ResultMismatch: return "Result does not match the patch " + quoted(request.Patch);
         case ApplyOutcome::PatchUnreadable: return "Can't read " + quoted(request.Patch);
         case ApplyOutcome::InputUnreadable: return "Can't read " + quoted(request.Input);
@@ -29,6 +34,15 @@ std::string failure_text(const ApplyRequest& request, ApplyOutcome outcome, cons
         case ApplyOutcome::Done: break;
     }
     return "";
+}
+
+// -v: the file as it now is, read back, so that a player can compare it
+// with what the release notes name.
+void tell_written(const ApplyRequest& request) {
+    const FileSums written = sum_file(request.Output, false);
+    const std::string line = request.Program + ": wrote " + quoted(request.Output) + ": " +
+                             (written.Known ? size_and_crc(written.Size, written.Crc) : "it can't be read back") + "\n";
+    write_standard_error(line.data(), line.size());
 }
 
 int apply_opened(const ApplyRequest& request, FileHandle patch, FileHandle input) {
@@ -52,7 +66,9 @@ int apply_opened(const ApplyRequest& request, FileHandle patch, FileHandle input
         return fail(request, failure_text(request, outcome, applied));
     }
     std::string unfinished = finish_whole_file(output);
-    return unfinished.empty() ? 0 : fail(request, unfinished);
+    if (!unfinished.empty()) return fail(request, unfinished);
+    if (request.Verbose) tell_written(request);
+    return 0;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ struct ApplyRequest {
     std::string Patch;
     std::string Input;
     std::string Output;
+    bool Verbose = false;  // -v: one line on what was written
 };
 
 // The exit status: 0 when OUT is in place, 1 after a message ("PROGRAM:

@@ -54,6 +54,7 @@ void set_dry_run(CommandLine& line, const Given&) {
 void set_verbose(CommandLine& line, const Given&) {
     line.Build.Located = true;
     line.Build.Summary = true;
+    line.Apply.Verbose = true;
 }
 
 void set_strict(CommandLine& line, const Given& given) {
@@ -89,9 +90,9 @@ const Option OPTIONS[] = {
      "dry run: read and evaluate the whole script, open, read and encode every data file, report every "
      "message and warning with its place; create and change no file; exit 1 when a build would report a "
      "message"},
-    {{"-v", "--verbose"}, Value::None, nullptr, BUILD, set_verbose,
+    {{"-v", "--verbose"}, Value::None, nullptr, BUILD | APPLY, set_verbose,
      "build, and report every message and warning with its place on standard error, then one line on "
-     "what the build did"},
+     "what the build did; with --apply, one line on the file written, its size and CRC32"},
     {{"--strict"}, Value::None, nullptr, BUILD, set_strict,
      "as -v, and exit 1 when any warning was reported; with --check it stays a dry run"},
     {{"-j", "--jobs"}, Value::Number, "N", BUILD,
@@ -349,7 +350,7 @@ bool check_command(Parse& parse) {
         if (option->Commands & command) continue;
         if (option->Commands == BUILD && line.Which == Command::Apply)
             return mistake(parse, "option " + quoted(spelled) + " does not go with --apply");
-        if (option->Commands == BUILD)
+        if (option->Commands & BUILD)
             return mistake(parse, "option " + quoted(spelled) + " does not go with --pack or --unpack");
         if (option->Commands == UNPACK)
             return mistake(parse, "option " + quoted(spelled) + " needs --unpack");
@@ -430,9 +431,14 @@ std::string usage_line(const std::string& lead, const std::string& words) {
 
 void append_options(std::string& text, const char* title, unsigned commands) {
     text += std::string("\n") + title + "\n";
+    // An option of more than one command is listed under the first of them
+    // (-v, which --apply takes too, under the build's).
+    const auto first_command = [](unsigned of) { return of & (~of + 1); };
     for (const Option& option : OPTIONS) {
-        if (option.Commands != commands && !(commands == CODEC && (option.Commands & CODEC) && option.Commands != EVERY))
-            continue;
+        const bool listed = option.Commands == commands ||
+                            (commands == CODEC && (option.Commands & CODEC) && option.Commands != EVERY) ||
+                            (commands == BUILD && option.Commands != EVERY && first_command(option.Commands) == BUILD);
+        if (!listed) continue;
         text += "  " + spellings(option) + "\n";
         append_wrapped(text, option.Help, 6);
     }

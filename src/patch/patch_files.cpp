@@ -544,9 +544,14 @@ ApplyOutcome apply_bps(Reader& patch, std::int64_t patch_size, ByteStore input, 
     }
     applied.WantedSize = static_cast<std::int64_t>(source_size);
     applied.WantedCrc = le32(footer);
+    applied.TargetSize = static_cast<std::int64_t>(target_size);
+    applied.TargetCrc = le32(footer + 4);
     if (!sum_input(input, applied.InputSize, applied.InputCrc)) return ApplyOutcome::InputUnreadable;
-    if (applied.InputSize != applied.WantedSize || applied.InputCrc != applied.WantedCrc)
-        return ApplyOutcome::WrongInput;
+    const bool is_source = applied.InputSize == applied.WantedSize && applied.InputCrc == applied.WantedCrc;
+    // The file a player patched once, given again: the source was meant.
+    if (!is_source && applied.InputSize == applied.TargetSize && applied.InputCrc == applied.TargetCrc)
+        return ApplyOutcome::AlreadyPatched;
+    if (!is_source) return ApplyOutcome::WrongInput;
     const std::int64_t actions_end = patch_size - 12;
     std::int64_t source_relative = 0;
     std::int64_t target_relative = 0;

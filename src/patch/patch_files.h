@@ -73,6 +73,7 @@ enum class ApplyOutcome {
     NotAPatch,        // neither "BPS1" nor "PATCH" at its start
     Damaged,          // cut short, malformed, or (BPS) its own CRC-32 does not match
     WrongInput,       // BPS: the input is not the source the patch was made from
+    AlreadyPatched,   // BPS: the input is the target the patch makes already
     ResultMismatch,   // BPS: the result is not the target the patch was made for
     PatchUnreadable,
     InputUnreadable,
@@ -85,6 +86,8 @@ struct PatchApplied {
     std::uint32_t InputCrc = 0;
     std::int64_t WantedSize = 0;     // BPS: the source size the patch is for
     std::uint32_t WantedCrc = 0;     // BPS: its CRC-32
+    std::int64_t TargetSize = 0;     // BPS: the size of the target the patch makes
+    std::uint32_t TargetCrc = 0;     // BPS: its CRC-32
     std::int64_t ResultSize = 0;
 };
 

@@ -193,9 +193,13 @@ def check_build(program, launcher, folder, name, files, script, ips):
         if len(source) == 16 << 20 and len(data) > 1.05 * (1 << 20):
             failures.append(f"{kind}: {len(data)} bytes for 1 MiB changed")
         result = "applied." + kind
-        applied_by_program = run(launcher + [program, "--apply", patch, "src.bin", result], folder)
+        applied_by_program = run(launcher + [program, "--apply", patch, "src.bin", result, "-v"], folder)
         if applied_by_program.returncode != 0 or read(folder, result) != destination:
             failures.append(f"{kind}: --apply gave {applied_by_program.returncode}: {applied_by_program.stderr!r}")
+        # -v names what was written as release notes name files.
+        told = b'wrote "%s": %d bytes, CRC32 %08X\n' % (result.encode(), len(destination), zlib.crc32(destination))
+        if not applied_by_program.stderr.endswith(told):
+            failures.append(f"{kind}: --apply -v does not say {told!r}: {applied_by_program.stderr!r}")
         os.remove(os.path.join(folder, result))
     return failures
 
@@ -269,6 +273,8 @@ def check_refusals(program, launcher, folder):
             f.write(data)
     cases = [
         (["p.bps", "other.bin", "res.bin"], b'Input is not the patch\'s source "other.bin": '),
+        # The file the patch made already, given as its input again.
+        (["p.bps", "out.bin", "res.bin"], b'Input is already the patched file "out.bin": '),
         (["damaged.bps", "src.bin", "res.bin"], b'Patch is damaged "damaged.bps"'),
         (["far-source.bps", "src.bin", "res.bin"], b'Patch is damaged "far-source.bps"'),
         (["far-target.bps", "src.bin", "res.bin"], b'Patch is damaged "far-target.bps"'),
