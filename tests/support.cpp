@@ -21,6 +21,7 @@ void report_error(const char* text) {
         test::snapshots_at_messages().push_back(test::read_file(test::file_to_snapshot()));
 }
 void finish_reporting() {}
+bool reports_in_box() { return false; }
 void end_message_line(bool) {}
 
 namespace test {

@@ -212,6 +212,7 @@ void run_steps(Build& build) {
     CommandReader& reader = build.Window.Reader;
     reader.CountAfterEnd = warnings_wanted(reporter);
     ScriptHeader header;
+    if (build.Target.NamesRead != nullptr) build.Target.NamesRead->push_back(SCRIPT_NAME);
     open_commands(reader, SCRIPT_NAME, header);
     if (!header.Opened) {
         stop_at(reporter, std::string("Can't open \"") + SCRIPT_NAME + "\"", Place{});
@@ -220,6 +221,7 @@ void run_steps(Build& build) {
     note_file_read(build.Target, reader.Script->File.get());
     if (!take_header(build, header)) return;
     build.HeaderRead = true;
+    if (build.Target.NamesRead != nullptr) build.Target.NamesRead->push_back(build.Target.SourceName);
     if (!check_source(build, header.Expected)) return;
     Destination& target = build.Target;
     CopyOutcome& copied = build.Copied;
@@ -360,6 +362,7 @@ void set_up(Build& build, const BuildOptions& options) {
     reporter.AtOnce = options.Located && options.WriteLocated == write_standard_error && standard_error_is_terminal();
     build.Target.DryRun = options.DryRun;
     build.Target.EveryFileRead = map_wanted(build) || !options.PatchFile.empty();
+    build.Target.NamesRead = options.NamesRead;
     build.Records.RowsWanted = map_wanted(build);
 }
 
@@ -425,7 +428,7 @@ int run_build(const BuildOptions& options, AheadCounts& counts) {
     if (!options.PatchFile.empty() && !write_patch(*build)) status = 1;
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     if (options.Summary) print_summary(*build, elapsed.count());
-    print_sums(*build);
+    if (!options.Watch) print_sums(*build);  // a watch gives one line a build
     if (!options.Located) tell_warnings_met(options.ProgramName, build->Report.Warnings);
     return status;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -28,6 +29,12 @@ struct BuildOptions {
     std::string MapFile;         // the placement map's file, "-" for standard output; empty: none
     std::string PatchFile;       // --patch: the patch from the source to the destination (.bps or .ips); empty: none
     bool SourceCheck = true;     // a source line stops a build whose source is another file
+    bool Watch = false;          // --watch: build again whenever a file the build read changes
+    bool Poll = false;           // --poll: watch by the files' stamps, not the system's notifications
+    // When set, the names of the files the build read or tried to (conf.txt,
+    // the source, the data files), as the script gives them: what --watch
+    // watches.
+    std::vector<std::string>* NamesRead = nullptr;
     // Where located messages, warnings and the summary go.
     void (*WriteLocated)(const char* text, std::size_t count) = write_standard_error;
 };

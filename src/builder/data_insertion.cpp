@@ -231,6 +231,7 @@ Outcome insert_data(const Place& at, const DataCommand& command, CommandParts& p
     show_form_warnings(reporter, FormStep::Name);
     if (read_failed_by(command.Failed, DataPart::Name)) return stop_for_script(reporter, command.Failed.At);
     const std::string& name = command.Name.Text;
+    if (parts.Target.NamesRead != nullptr) parts.Target.NamesRead->push_back(name);
     // In a dry run the destination may not exist yet; a real build holds it
     // open, so that it cannot be opened as data.
     // Closed on every way out, running out of memory in the middle included.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "diagnostics/diagnostics.h"
 #include "files/whole_file.h"
@@ -32,6 +33,7 @@ struct Destination {
     // replace.
     std::set<FileId> FilesRead;
     bool EveryFileRead = false;  // note the source and the data files too
+    std::vector<std::string>* NamesRead = nullptr;  // --watch: the names of the files read, as given
     std::int64_t BytesWritten = 0;  // by the commands (in a dry run: that they would write)
     // Where the file stands after the last seek and the writes since, or -1
     // when not known (after a transfer): a write that goes on where the last

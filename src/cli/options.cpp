@@ -6,6 +6,7 @@
 #include <new>
 
 #include "builder/build_driver.h"
+#include "watch/watch_loop.h"
 #include "patch/patch_files.h"
 #include "text/printable.h"
 
@@ -106,6 +107,18 @@ const Option OPTIONS[] = {
     {{"--no-source-check"}, Value::None, nullptr, BUILD,
      [](CommandLine& line, const Given&) { line.Build.SourceCheck = false; },
      "build even when the source is not the file the script's source line states"},
+    {{"--watch"}, Value::None, nullptr, BUILD,
+     [](CommandLine& line, const Given&) {
+         line.Build.Watch = true;
+         line.Build.Located = true;
+         line.Build.PlainMessages = false;
+         line.Build.Summary = true;
+     },
+     "build, then build again whenever conf.txt, the source or a data file the build read changes, until "
+     "Ctrl-C; messages and warnings as --check shows them, and one line on each build"},
+    {{"--poll"}, Value::None, nullptr, BUILD, [](CommandLine& line, const Given&) { line.Build.Poll = true; },
+     "with --watch: look at the files' sizes and times in turn instead of waiting for the system's "
+     "notifications, which network drives do not give"},
     {{"--map"}, Value::Text, "FILE", BUILD,
      [](CommandLine& line, const Given& given) { line.Build.MapFile = given.Text[0]; },
      "after the build, write where each D placed its data and what O wrote into the archive table to "
@@ -360,6 +373,13 @@ bool check_command(Parse& parse) {
     if (line.Which == Command::Build) line.Ignored = parse.Operands;
     if (line.Which != Command::Build && !parse.Operands.empty())
         return mistake(parse, "unexpected argument " + quoted(parse.Operands.front()));
+    if (line.Which == Command::Build && line.Build.Poll && !line.Build.Watch)
+        return mistake(parse, "option \"--poll\" needs --watch");
+    // A box holds the build until it is closed: builds on every save would
+    // wait for clicks.
+    if (line.Which == Command::Build && line.Build.Watch && reports_in_box())
+        return mistake(parse, "option \"--watch\" does not go with " + std::string(line.Build.ProgramName) +
+                                  ", whose messages wait in a box; use hackcomp --watch");
     if (line.Which == Command::Unpack && line.Unpack.Mode == 'A' && line.Unpack.Length != NOT_GIVEN)
         return mistake(parse, "option \"--length\" needs mode Z: in mode A the stream's length is read from IN");
     return true;
@@ -553,6 +573,7 @@ int run_program_steps(const char* program, int argc, const char* const* argv) {
                 " not read: a build's script is always conf.txt; see \"" + program + " --help\"\n";
         write_standard_error(text.data(), text.size());
     }
+    if (line.Build.Watch) return run_watch(line.Build);
     return run_build(line.Build);
 }
 

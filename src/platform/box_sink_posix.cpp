@@ -119,6 +119,8 @@ void report_error(const char* text) {
 
 void finish_reporting() {}
 
+bool reports_in_box() { return true; }
+
 // The box writes nothing to standard output.
 void end_message_line(bool) {}
 

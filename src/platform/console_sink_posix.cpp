@@ -30,4 +30,6 @@ void end_message_line(bool always) {
 // exactly the messages.
 void finish_reporting() { end_message_line(false); }
 
+bool reports_in_box() { return false; }
+
 }  // namespace hc

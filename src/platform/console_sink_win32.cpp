@@ -33,4 +33,6 @@ void end_message_line(bool always) {
 // On a console, end the line of messages; redirected output stays exact.
 void finish_reporting() { end_message_line(false); }
 
+bool reports_in_box() { return false; }
+
 }  // namespace hc

@@ -212,6 +212,38 @@ enum class CopyOutcome {
 CopyOutcome copy_file(const char* source, const char* destination, const OutputRules& rules, bool dry_run,
                       OutputCheck& refusal);
 
+// --- Watching the files a build read (--watch)
+
+// The files a build read, watched for a change: by the system's
+// notifications (inotify, change notifications on Windows), or by looking
+// at their sizes and times in turn (poll: where notifications are missing,
+// as on network drives).
+struct FileWatch;
+struct FileWatchDeleter {
+    void operator()(FileWatch* watch) const;
+};
+using FileWatchPtr = std::unique_ptr<FileWatch, FileWatchDeleter>;
+
+// Null when not even polling can be set up. Notifications asked for but
+// missing leave it polling: watched_by_polling says so.
+FileWatchPtr start_watching(bool poll);
+bool watched_by_polling(const FileWatch& watch);
+
+// Called before each build: a file that changes from here on, during the
+// build included, is a change the next wait sees.
+void mark_build_start(FileWatch& watch);
+
+// The names to watch from now on, as the build used them; a name with no
+// file behind it is watched for the file's coming.
+void watch_names(FileWatch& watch, const std::vector<std::string>& names);
+
+enum class WatchEnd { Changed, Interrupted };
+
+// Waits until a watched file changed and then until quiet_ms have passed
+// without another change (an editor saving several files makes one
+// change); Interrupted by Ctrl-C (SIGINT, SIGTERM, SIGHUP) meanwhile.
+WatchEnd wait_for_change(FileWatch& watch, int quiet_ms);
+
 // --- Threads, for encoding data files ahead of the build
 
 // The cores this process may run on (its affinity), at least 1.
@@ -256,6 +288,9 @@ void report_error(const char* text);
 
 // Called once just before the program exits, after the last message.
 void finish_reporting();
+
+// Whether messages go into a box that waits for its reader.
+bool reports_in_box();
 
 // Ends the line that messages on standard output run together on, if one is
 // open: always, or only when standard output is a terminal (where other

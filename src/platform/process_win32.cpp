@@ -23,7 +23,14 @@ SRWLOCK temporary_lock = SRWLOCK_INIT;
 // Ctrl+C, Ctrl+Break, a closed console, a logoff or a shutdown: the
 // temporary file goes first. A file CopyFileA holds cannot be removed yet:
 // the copy's end removes it and ends the process.
+// Set while a watch waits between builds.
+HANDLE volatile console_stop = nullptr;
+
 BOOL WINAPI on_console_event(DWORD event) {
+    if (HANDLE stop = console_stop; stop != nullptr) {
+        SetEvent(stop);
+        if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+    }
     AcquireSRWLockExclusive(&temporary_lock);
     if (!temporary_named) {
         ReleaseSRWLockExclusive(&temporary_lock);
@@ -58,6 +65,8 @@ FileHandle standard_input_file() { return reinterpret_cast<FileHandle>(GetStdHan
 bool change_folder(const char* folder) { return SetCurrentDirectoryA(folder) != 0; }
 
 void prepare_process() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void set_console_stop(HANDLE stop) { console_stop = stop; }
 
 void remember_temporary(const char* name) {
     InterlockedExchange(&temporary_named, 0);

@@ -37,4 +37,9 @@ void end_if_interrupted();
 void lock_temporary();
 void unlock_temporary();
 
+// While a watch waits between builds, Ctrl+C and Ctrl+Break only set stop
+// (an event), and the process goes on to end as it chooses; null: the
+// events end the process as ever.
+void set_console_stop(HANDLE stop);
+
 }  // namespace hc

@@ -23,6 +23,7 @@ std::vector<std::string> messages;
 namespace hc {
 void report_error(const char* text) { messages.emplace_back(text); }
 void finish_reporting() {}
+bool reports_in_box() { return false; }
 void end_message_line(bool) {}
 }  // namespace hc
 
