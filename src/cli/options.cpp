@@ -497,6 +497,12 @@ std::string usage_text(const char* program) {
                        usage_line("  or:  ", synopsis(program, UNPACK)) + usage_line("  or:  ", synopsis(program, APPLY));
     text += "Builds the hack that conf.txt in the current folder describes; or packs a file\n"
             "as D places it, or unpacks a stream from anywhere in a file; or applies a patch.\n";
+    if (reports_in_box())
+        append_wrapped(text,
+                       std::string(program) + " shows each message that stops a build in a message box, which "
+                                              "holds the build until it is closed; hackcomp writes them to "
+                                              "standard output.",
+                       0);
     append_options(text, "Options of every command:", EVERY);
     append_options(text, "Options of a build:", BUILD);
     append_options(text, "Options of --pack and --unpack:", CODEC);
@@ -509,6 +515,11 @@ std::string usage_text(const char* program) {
                    0);
     text += "\nExit status: 0 when the build reported no message, 1 when it did (with\n"
             "--strict, also a warning), 2 for a mistake in the command line.\n";
+    text += "\n";
+    append_wrapped(text,
+                   "The user guide is hackcomp-guide.txt beside the programs in the Windows zip, and in "
+                   "share/doc/hackcomp once installed; in the sources, README.md and docs/.",
+                   0);
     return text;
 }
 

@@ -76,6 +76,8 @@ run_under_wine() {
         --platform windows ${full_disk[@]+"${full_disk[@]}"} || status=1
     echo "== patches from builds under $bits-bit Wine, applied by the test's own appliers and by --apply"
     python3 tests/e2e/patch_test.py --program "$folder/bin/hackcomp.exe" --launcher "$wine" || status=1
+    echo "== --watch under $bits-bit Wine: a build on each save"
+    python3 tests/e2e/watch_test.py --program "$folder/bin/hackcomp.exe" --launcher "$wine" || status=1
     echo "== message boxes under $bits-bit Wine and Xvfb"
     python3 tests/e2e/wine_box_test.py --program "$folder/bin/hackcompbox.exe" --wine "$wine" \
         --wineserver "$wineserver" --screenshots "$folder/box-screenshots" || status=1

@@ -4,11 +4,15 @@ watched on, and Ctrl-C between builds (status 0) and during one (ended as a
 signal ends a build: no temporary file left). By the system's notifications
 and with --poll.
 
-    python3 tests/e2e/watch_test.py --program build/default/bin/hackcomp"""
+    python3 tests/e2e/watch_test.py --program build/default/bin/hackcomp [--launcher wine]
+
+Under a launcher (Wine) Ctrl-C cannot be sent to the Windows program, so
+the builds on each change are checked and the program is then killed."""
 import argparse
 import os
 import queue
 import random
+import shlex
 import signal
 import subprocess
 import sys
@@ -22,9 +26,9 @@ WAIT = 20  # seconds any one step may take on a loaded machine
 
 
 class Watcher:
-    def __init__(self, program, folder, extra):
-        self.process = subprocess.Popen([program, "--watch"] + extra, cwd=folder, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
+    def __init__(self, program, folder, extra, launcher=()):
+        self.process = subprocess.Popen(list(launcher) + [program, "--watch"] + extra, cwd=folder,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -68,13 +72,13 @@ def leftovers(folder):
     return [n for n in os.listdir(folder) if n.startswith(".hackcomp-")]
 
 
-def check_loop(program, extra):
+def check_loop(program, extra, launcher):
     failures = []
     folder = tempfile.mkdtemp(prefix="hackcomp-watch-")
     write(folder, "src.bin", SRC)
     write(folder, "a.bin", b"first")
     write(folder, "conf.txt", HEADER + b"D a.bin P10 R\n")
-    watcher = Watcher(program, folder, extra)
+    watcher = Watcher(program, folder, extra, launcher)
     try:
         watcher.until(b"watching 3 files for changes")
         out = lambda: open(os.path.join(folder, "out.bin"), "rb").read()
@@ -101,9 +105,13 @@ def check_loop(program, extra):
         time.sleep(0.5)
         if not watcher.lines.empty():
             failures.append(f"one save of two files made more than one build: {watcher.lines.get()!r}")
-        status = watcher.stop()
-        if status != 0:
-            failures.append(f"Ctrl-C between builds: status {status}, not 0")
+        if launcher:
+            watcher.process.kill()
+            watcher.process.wait(timeout=WAIT)
+        else:
+            status = watcher.stop()
+            if status != 0:
+                failures.append(f"Ctrl-C between builds: status {status}, not 0")
     except AssertionError as error:
         failures.append(str(error))
         watcher.process.kill()
@@ -138,12 +146,15 @@ def check_interrupted_build(program):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--launcher", default="")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
+    launcher = shlex.split(args.launcher)
     failures = []
     for extra in ([], ["--poll"]):
-        failures += [f"--watch {' '.join(extra)}: {f}" for f in check_loop(program, extra)]
-    failures += check_interrupted_build(program)
+        failures += [f"--watch {' '.join(extra)}: {f}" for f in check_loop(program, extra, launcher)]
+    if not launcher:
+        failures += check_interrupted_build(program)
     for failure in failures:
         print("FAIL", failure)
     print("watch: %d failures" % len(failures))
