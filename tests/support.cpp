@@ -22,6 +22,7 @@ void report_error(const char* text) {
 }
 void finish_reporting() {}
 bool reports_in_box() { return false; }
+double seconds_boxes_waited() { return 0; }
 void end_message_line(bool) {}
 
 namespace test {

@@ -397,6 +397,7 @@ int out_of_memory_at_start(const BuildOptions& options) {
 
 int run_build(const BuildOptions& options, AheadCounts& counts) {
     auto started = std::chrono::steady_clock::now();
+    const double boxes_waited_before = seconds_boxes_waited();
     std::unique_ptr<Build> build;
     try {
         build = std::make_unique<Build>();
@@ -427,7 +428,8 @@ int run_build(const BuildOptions& options, AheadCounts& counts) {
         status = 1;
     if (!options.PatchFile.empty() && !write_patch(*build)) status = 1;
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
-    if (options.Summary) print_summary(*build, elapsed.count());
+    // A box that waited for a click is the reader's time, not the build's.
+    if (options.Summary) print_summary(*build, elapsed.count() - (seconds_boxes_waited() - boxes_waited_before));
     if (!options.Watch) print_sums(*build);  // a watch gives one line a build
     if (!options.Located) tell_warnings_met(options.ProgramName, build->Report.Warnings);
     return status;

@@ -4,6 +4,7 @@
 // Standard output is never written.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -92,6 +93,8 @@ std::size_t terminal_columns(int fd) {
     return 80;
 }
 
+std::chrono::duration<double> waited{0};
+
 void wait_for_enter(int tty) {
     char c = 0;
     for (;;) {
@@ -113,9 +116,13 @@ void report_error(const char* text) {
     }
     std::string box = framed_box(text, terminal_columns(tty)) + "Press Enter to close this message.\n";
     write_all(tty, box.data(), box.size());
+    const auto shown = std::chrono::steady_clock::now();
     wait_for_enter(tty);
+    waited += std::chrono::steady_clock::now() - shown;
     sys.close(tty);
 }
+
+double seconds_boxes_waited() { return waited.count(); }
 
 void finish_reporting() {}
 

@@ -35,4 +35,6 @@ void finish_reporting() { end_message_line(false); }
 
 bool reports_in_box() { return false; }
 
+double seconds_boxes_waited() { return 0; }
+
 }  // namespace hc

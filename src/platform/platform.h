@@ -292,6 +292,10 @@ void finish_reporting();
 // Whether messages go into a box that waits for its reader.
 bool reports_in_box();
 
+// The seconds the boxes shown so far waited for their reader: no part of
+// the build's own time.
+double seconds_boxes_waited();
+
 // Ends the line that messages on standard output run together on, if one is
 // open: always, or only when standard output is a terminal (where other
 // text is about to be shown, as located messages on standard error are).

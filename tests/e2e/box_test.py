@@ -8,6 +8,7 @@ import argparse
 import fcntl
 import os
 import pty
+import re
 import select
 import subprocess
 import struct
@@ -101,6 +102,30 @@ def test_on_terminal(program):
         assert destination(folder) == b"\x00\x00\xAA\x00", destination(folder)
 
 
+def test_verbose_time_leaves_out_the_wait(program):
+    """-v's time is the build's: a box that waits for Enter adds none of it."""
+    with tempfile.TemporaryDirectory(prefix="hackcompbox-") as folder:
+        prepare(folder, SCRIPT)
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(folder)
+            os.execv(program, [program, "-v"])
+        try:
+            read_until(fd, b"Press Enter")
+            time.sleep(1.5)
+            os.write(fd, b"\r")
+            read_until(fd, b'Data not found "nope"')
+            os.write(fd, b"\r")
+            shown = read_until(fd, b" s\r\n")
+        finally:
+            status = wait_or_kill(pid)
+            os.close(fd)
+        took = re.search(rb"warnings?, ([0-9.]+) s\r\n", shown)
+        assert took, shown
+        assert float(took.group(1)) < 1.0, f"the build's time counts the wait: {took.group(0)!r}"
+        assert os.waitstatus_to_exitcode(status) == 1, status
+
+
 def test_awkward_name_on_a_narrow_terminal(program):
     """A name with UTF-8, a line break, an escape sequence and 150 letters: the
     frame stays square in characters, fits 40 columns, and nothing raw reaches
@@ -136,7 +161,8 @@ def main():
     parser.add_argument("--program", required=True)
     program = os.path.abspath(parser.parse_args().program)
     passed = failed = 0
-    for test in (test_without_terminal, test_on_terminal, test_awkward_name_on_a_narrow_terminal):
+    for test in (test_without_terminal, test_on_terminal, test_verbose_time_leaves_out_the_wait,
+                 test_awkward_name_on_a_narrow_terminal):
         try:
             test(program)
             passed += 1

@@ -24,6 +24,7 @@ namespace hc {
 void report_error(const char* text) { messages.emplace_back(text); }
 void finish_reporting() {}
 bool reports_in_box() { return false; }
+double seconds_boxes_waited() { return 0; }
 void end_message_line(bool) {}
 }  // namespace hc
 
