@@ -108,6 +108,20 @@ const std::string& pointed_by(const Facts& facts, std::size_t row) {
     return found == facts.PointedBy.end() ? none : found->second;
 }
 
+// By row of the grid: whether a command wrote in it (an empty file's pin
+// counts where it stands).
+std::vector<bool> rows_written(const Grid& grid, const std::deque<PlacementRow>& rows) {
+    std::vector<bool> written(static_cast<std::size_t>(grid.Rows), false);
+    const auto row_of = [&](std::int64_t position) {
+        return std::min(grid.Rows - 1, std::max<std::int64_t>(0, position / grid.RowBytes));
+    };
+    for (const PlacementRow& row : rows) {
+        const std::int64_t last = row.Size > 0 ? row.First + row.Size - 1 : row.First;
+        for (std::int64_t r = row_of(row.First); r <= row_of(last); ++r) written[static_cast<std::size_t>(r)] = true;
+    }
+    return written;
+}
+
 Facts facts_of(const PlacementRecords& records) {
     Facts facts;
     const std::deque<PlacementRow>& rows = records.Rows;
@@ -172,6 +186,7 @@ Facts facts_of(const PlacementRecords& records) {
     }
     if (at < facts.After) facts.Gaps.push_back({at, facts.After});
     for (const Stretch& gap : facts.Gaps) facts.GapBytes += gap.End - gap.First;
+    put_written_rows_first(facts.Layout, rows_written(facts.Layout, rows));
     return facts;
 }
 
@@ -249,7 +264,7 @@ void name_label(std::string& out, const Grid& grid, const std::string& name, con
         }
         text += "\xE2\x80\xA6";
     }
-    out += "<text x=\"" + number(LEFT + widest.From + PADDING) + "\" y=\"" + number(row_top(widest.Row) + BAND * 0.68) +
+    out += "<text x=\"" + number(LEFT + widest.From + PADDING) + "\" y=\"" + number(row_top(grid, widest.Row) + BAND * 0.68) +
            "\">" + escaped(text) + "</text>";
 }
 
@@ -270,7 +285,7 @@ void draw_pieces(std::string& out, const PlacementRecords& records, const Facts&
     const Grid& grid = facts.Layout;
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const Piece& piece = pieces[k];
-        const double top = row_top(piece.Row);
+        const double top = row_top(facts.Layout, piece.Row);
         if (row.Kind == 'O') {
             rect(out, piece, top, BAND * 0.45);
         } else if (row.Kind == 'P') {
@@ -328,7 +343,7 @@ void draw_merged(std::string& out, const PlacementRecords& records, const Facts&
            "\"><title>" + std::to_string(members.size()) + " regions too small to draw apart (" + counted +
            "), lines " + std::to_string(first_line) + "\xE2\x80\x93" + std::to_string(last_line) + ", bytes " +
            map_position(first) + "\xE2\x80\x93" + map_position(std::max(first, end - 1)) + "</title>";
-    rect(out, whole, row_top(whole.Row), BAND);
+    rect(out, whole, row_top(facts.Layout, whole.Row), BAND);
     out += "</g>\n";
 }
 
@@ -345,7 +360,7 @@ void draw_overlap(std::string& out, const PlacementRecords& records, const Facts
     for (const Stretch& part : over_parts(facts, i)) {
         for (const Piece& raw : pieces_of(facts.Layout, part.First, part.End)) {
             Piece piece = widened(raw);
-            const double top = row_top(piece.Row);
+            const double top = row_top(facts.Layout, piece.Row);
             rect(out, piece, top, BAND);
             if (!flagged) {
                 // A flag above the first of it, so that a narrow one is seen too.
@@ -379,9 +394,9 @@ Marker marker_at(const Grid& grid, std::int64_t position, const std::string& lab
     return marker;
 }
 
-void draw_marker(std::string& out, const Marker& marker, const char* id, const char* cls, const std::string& title) {
+void draw_marker(std::string& out, const Grid& grid, const Marker& marker, const char* id, const char* cls, const std::string& title) {
     const double x = LEFT + marker.At.From;
-    const double top = row_top(marker.At.Row);
+    const double top = row_top(grid, marker.At.Row);
     out += "<g class=\"marker " + std::string(cls) + "\" id=\"" + id + "\"><title>" + title + "</title>";
     out += "<line x1=\"" + number(x) + "\" y1=\"" + number(top - 4) + "\" x2=\"" + number(x) + "\" y2=\"" +
            number(top + BAND + 5) + "\"/>";
@@ -397,14 +412,14 @@ void draw_markers(std::string& out, const PlacementRecords& records, const Facts
     const Grid& grid = facts.Layout;
     const std::string base = facts.SourceCopied ? "source" : "older destination";
     Marker end = marker_at(grid, facts.BaseEnd, "end of " + base, true);
-    draw_marker(out, end, "base-end", "base", "end of the " + base + ": " + map_position(facts.BaseEnd));
+    draw_marker(out, facts.Layout, end, "base-end", "base", "end of the " + base + ": " + map_position(facts.BaseEnd));
     if (records.NextFree < 0) return;
     const bool beyond = records.NextFree > grid.Rows * grid.RowBytes;
     Marker next = marker_at(grid, records.NextFree,
                             beyond ? "NextFree " + map_position(records.NextFree) + " \xE2\x86\x92" : "NextFree", false);
     if (next.At.Row == end.At.Row && next.label_from() < end.label_to() + 6 && end.label_from() < next.label_to() + 6)
         next.Line = 1;
-    draw_marker(out, next, "nextfree", "next", "NextFree: " + map_position(records.NextFree));
+    draw_marker(out, facts.Layout, next, "nextfree", "next", "NextFree: " + map_position(records.NextFree));
 }
 
 // --- The destination in cells, for a page at scale
@@ -412,7 +427,7 @@ void draw_markers(std::string& out, const PlacementRecords& records, const Facts
 bool at_scale(const PlacementRecords& records) { return records.Rows.size() > ROWS_APART; }
 
 // A name inside a run wide enough for a few letters.
-void run_label(std::string& out, const Piece& piece, const std::string& name) {
+void run_label(std::string& out, const Grid& grid, const Piece& piece, const std::string& name) {
     constexpr double LETTER = 6.1;
     const double room = (piece.To - piece.From - 8) / LETTER;
     if (room < 5 || name.empty()) return;
@@ -426,7 +441,7 @@ void run_label(std::string& out, const Piece& piece, const std::string& name) {
         used += letter.Width;
         text += letter.Text;
     }
-    out += "<text x=\"" + number(LEFT + piece.From + 4) + "\" y=\"" + number(row_top(piece.Row) + BAND * 0.68) +
+    out += "<text x=\"" + number(LEFT + piece.From + 4) + "\" y=\"" + number(row_top(grid, piece.Row) + BAND * 0.68) +
            "\">" + escaped(text) + "</text>";
 }
 
@@ -461,7 +476,7 @@ void draw_cells(std::string& out, const PlacementRecords& records, const Facts& 
     each_run(cells, gap_cells, [&](std::int64_t from, std::int64_t to, std::int64_t) {
         const Piece piece = piece_of_cells(cells, from, to);
         out += "<g class=\"gap\"><title>gaps here: bytes that no command wrote (zeros)</title>";
-        rect(out, piece, row_top(piece.Row) + 1, BAND - 2);
+        rect(out, piece, row_top(facts.Layout, piece.Row) + 1, BAND - 2);
         out += "</g>\n";
     });
     std::string labels;
@@ -472,12 +487,12 @@ void draw_cells(std::string& out, const PlacementRecords& records, const Facts& 
         const Piece piece = piece_of_cells(cells, from, to);
         draw_pieces(out, records, facts, i, {piece}, more,
                     from == cells_covered(grid, cells, rows[i].First, rows[i].Size).first);
-        if (rows[i].Kind == 'D') run_label(labels, piece, name_of(records, rows[i].Name));
+        if (rows[i].Kind == 'D') run_label(labels, grid, piece, name_of(records, rows[i].Name));
     });
     each_run(cells, overs.top(), [&](std::int64_t from, std::int64_t to, std::int64_t what) {
         const PlacementRow& row = rows[static_cast<std::size_t>(what)];
         const Piece piece = piece_of_cells(cells, from, to);
-        const double top = row_top(piece.Row);
+        const double top = row_top(facts.Layout, piece.Row);
         out += "<g class=\"overlap\" data-row=\"" + std::to_string(what) + "\" data-over-line=\"" +
                std::to_string(row.OverLine) + "\"><title>" + std::to_string(most_in(over, from, to)) +
                " writes over earlier data here; the last, line " + std::to_string(row.Line) + ", over " + over_data(records, row) +
@@ -494,14 +509,14 @@ void draw_growth(std::string& out, const Facts& facts) {
            std::string(facts.SourceCopied ? "source's" : "older destination's") + " end: " +
            bytes_text(facts.After - facts.BaseEnd) + "</title>";
     for (const Piece& piece : pieces_of(facts.Layout, facts.BaseEnd, facts.After))
-        rect(out, piece, row_top(piece.Row) + BAND + 1, 3);
+        rect(out, piece, row_top(facts.Layout, piece.Row) + BAND + 1, 3);
     out += "</g>\n";
 }
 
 std::string drawing(const PlacementRecords& records, const Facts& facts) {
     const Grid& grid = facts.Layout;
     const std::deque<PlacementRow>& rows = records.Rows;
-    const double height = row_top(grid.Rows) + 6;
+    const double height = row_top(facts.Layout, grid.Rows) + 6;
     const double width = LEFT + ROW_WIDTH + RIGHT;
     std::string out = "<svg id=\"drawing\" viewBox=\"0 0 " + number(width) + " " + number(height) +
                       "\" role=\"img\" aria-labelledby=\"drawing-title\">\n<title id=\"drawing-title\">The destination "
@@ -526,7 +541,7 @@ std::string drawing(const PlacementRecords& records, const Facts& facts) {
     // Each row: its first offset, its frame, the bytes the destination held,
     // and the growth past them, underlined.
     for (std::int64_t row = 0; row < grid.Rows; ++row) {
-        const double top = row_top(row);
+        const double top = row_top(facts.Layout, row);
         const std::int64_t start = row * grid.RowBytes;
         const std::int64_t end = std::min(start + grid.RowBytes, grid.Extent);
         out += "<text class=\"offset\" x=\"" + number(LEFT - 8) + "\" y=\"" + number(top + BAND * 0.7) +
@@ -535,6 +550,11 @@ std::string drawing(const PlacementRecords& records, const Facts& facts) {
         if (facts.BaseEnd > start) rect(out, {row, 0, units(grid, std::min(end, facts.BaseEnd) - start)}, top, BAND, "source");
         out += "\n";
     }
+    // The rows written in come first; the rest after a line that says so.
+    if (grid.Written >= 0)
+        out += "<text class=\"untouched\" x=\"" + number(LEFT) + "\" y=\"" +
+               number(TOP + static_cast<double>(grid.Written) * PITCH - 10) +
+               "\">Below: rows in which nothing was written, only the source's bytes or zeros</text>\n";
     if (at_scale(records)) {
         if (facts.After > facts.BaseEnd) draw_growth(out, facts);
         draw_cells(out, records, facts);
@@ -546,7 +566,7 @@ std::string drawing(const PlacementRecords& records, const Facts& facts) {
                std::to_string(gap.End - gap.First) + "\"><title>gap " + map_position(gap.First) + "\xE2\x80\x93" +
                map_position(gap.End - 1) + ": " + bytes_text(gap.End - gap.First) +
                " that no command wrote (zeros)</title>";
-        for (const Piece& piece : pieces_of(grid, gap.First, gap.End)) rect(out, piece, row_top(piece.Row) + 1, BAND - 2);
+        for (const Piece& piece : pieces_of(grid, gap.First, gap.End)) rect(out, piece, row_top(facts.Layout, piece.Row) + 1, BAND - 2);
         out += "</g>\n";
     }
     if (facts.After > facts.BaseEnd) draw_growth(out, facts);

@@ -68,7 +68,27 @@ Piece widened(const Piece& piece) {
     return {piece.Row, from, from + MIN_WIDTH};
 }
 
-double row_top(std::int64_t row) { return TOP + static_cast<double>(row) * PITCH; }
+double row_top(const Grid& grid, std::int64_t row) {
+    const std::int64_t slot = grid.Slot.empty() || row >= grid.Rows ? row : grid.Slot[static_cast<std::size_t>(row)];
+    return TOP + static_cast<double>(slot) * PITCH;
+}
+
+void put_written_rows_first(Grid& grid, const std::vector<bool>& written) {
+    grid.Slot.assign(static_cast<std::size_t>(grid.Rows), 0);
+    std::int64_t next = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::int64_t row = 0; row < grid.Rows; ++row)
+            if (written[static_cast<std::size_t>(row)] == (pass == 0)) grid.Slot[static_cast<std::size_t>(row)] = next++;
+    grid.Written = 0;
+    for (bool was : written) grid.Written += was ? 1 : 0;
+    // Already in order: nothing moves, and no line says that rows did.
+    bool moved = false;
+    for (std::int64_t row = 0; row < grid.Rows; ++row) moved = moved || grid.Slot[static_cast<std::size_t>(row)] != row;
+    if (!moved) {
+        grid.Slot.clear();
+        grid.Written = -1;
+    }
+}
 
 Cells cells_of(const Grid& grid) {
     Cells cells;

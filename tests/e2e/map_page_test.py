@@ -705,6 +705,27 @@ def find_chromium():
     return None
 
 
+def check_written_rows_first(problems, program, chromium, root):
+    """A hack of a 64 KiB source that writes only near its end: the rows it
+    wrote in are drawn first, the untouched ones after a line that says so."""
+    folder = os.path.join(root, "written-first")
+    os.makedirs(folder)
+    script = b"F000 0 base.bin out.bin\nD a.bin N R\nP P8000 AA\n"
+    write_files(folder, {"conf.txt": script, "base.bin": bytes(0x10000), "a.bin": b"x" * 100})
+    done = run(program, folder, ["--map", "map.html"])
+    problems.check(done.returncode == 0, f"written rows first: {done!r}")
+    page = parse_html(dump_dom(chromium, "file://" + os.path.join(folder, "map.html")))
+    labels = sorted((float(t.attrs["y"]), t.text()) for t in page.by_id("drawing").all("text", "offset"))
+    shown = [text for _y, text in labels]
+    problems.check(shown[:2] == ["0x00008000", "0x0000F000"],
+                   f"written rows first: the first rows drawn are {shown[:3]}, want 0x00008000 and 0x0000F000")
+    problems.check(shown[2:] == sorted(shown[2:]) and len(shown) == len(set(shown)),
+                   "written rows first: the untouched rows are not drawn once each, in order, after them")
+    said = page.by_id("drawing").all("text", "untouched")
+    problems.check(len(said) == 1 and labels[1][0] < float(said[0].attrs["y"]) < labels[2][0],
+                   "written rows first: no line between the written rows and the untouched ones")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", required=True)
@@ -756,6 +777,7 @@ def main():
             ("refusals", lambda: check_refusals(problems, program, root)),
             ("names", lambda: check_names(problems, program, chromium, root)),
             ("odd builds", lambda: check_odd_builds(problems, program, chromium, root)),
+            ("written rows first", lambda: check_written_rows_first(problems, program, chromium, root)),
             ("1,000 data files", lambda: check_big_page(problems, program, chromium, root, 1000, False, report)),
             ("1,000 data files in 2 GiB", lambda: check_big_page(problems, program, chromium, root, 1000, True, report)),
             ("200,000 writes", lambda: check_page_at_scale(problems, program, chromium, root, report)),

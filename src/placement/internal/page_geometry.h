@@ -39,11 +39,15 @@ using Coverage = std::map<std::int64_t, std::int64_t>;
 std::vector<Stretch> covered_part(const Coverage& covered, std::int64_t first, std::int64_t end);
 void cover(Coverage& covered, std::int64_t first, std::int64_t end);
 
-// How the destination is cut into rows.
+// How the destination is cut into rows, and the order they are drawn in:
+// the rows a command wrote in first, then those that only fill in what the
+// build left untouched, so that the page's first screen shows what changed.
 struct Grid {
     std::int64_t Extent = 1;
     std::int64_t RowBytes = 16;
     std::int64_t Rows = 1;
+    std::vector<std::int64_t> Slot;  // by row: where it is drawn; empty: in order
+    std::int64_t Written = -1;       // the rows written in, drawn first; -1: all drawn in order
 };
 
 Grid grid_for(std::int64_t extent);
@@ -61,7 +65,11 @@ std::vector<Piece> pieces_of(const Grid& grid, std::int64_t first, std::int64_t 
 Piece point_at(const Grid& grid, std::int64_t position);
 // At least MIN_WIDTH wide, about the same middle.
 Piece widened(const Piece& piece);
-double row_top(std::int64_t row);
+double row_top(const Grid& grid, std::int64_t row);
+
+// Draws the rows written in first: written holds, by row, whether a command
+// wrote in it.
+void put_written_rows_first(Grid& grid, const std::vector<bool>& written);
 
 // --- The destination in cells, for a page at scale
 
