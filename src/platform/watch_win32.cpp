@@ -1,11 +1,12 @@
-// Watching the files a build read: a change notification on each folder
+// Watching the files a build read: ReadDirectoryChangesW on each folder
 // that holds them (it tells that something in the folder changed; the
-// files' stamps tell whether it was one of them), or the stamps alone,
-// looked at in turn.
+// files' stamps tell whether it was one of them, whatever code page the
+// script's names are in), or the stamps alone, looked at in turn.
 #include <windows.h>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,10 +27,18 @@ struct Watched {
     std::int64_t Modified = 0;
 };
 
+// A folder read for its changes: the read under way completes (its event
+// set) when something in the folder changed.
+struct WatchedFolder {
+    HANDLE Folder = INVALID_HANDLE_VALUE;
+    OVERLAPPED Reading{};
+    alignas(DWORD) unsigned char Changes[8192];
+};
+
 struct FileWatch {
     bool Polling = false;
     HANDLE Stop = nullptr;                      // set by Ctrl+C while waiting
-    std::map<std::string, HANDLE> Folders;      // change notifications, by folder
+    std::map<std::string, std::unique_ptr<WatchedFolder>> Folders;
     std::vector<Watched> Files;
     std::int64_t BuildStart = 0;                // FILETIME units
     bool Pending = false;
@@ -62,20 +71,57 @@ bool stamps_changed(FileWatch& watch) {
     return changed;
 }
 
+// The folder as CreateFileA opens it: without a separator at its end, but
+// for a root ("\\", "C:\\").
 std::string folder_part(const std::string& name) {
     const std::size_t slash = name.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : name.substr(0, slash + 1);
+    if (slash == std::string::npos) return ".";
+    const bool root = slash == 0 || (slash == 2 && name[1] == ':');
+    return name.substr(0, root ? slash + 1 : slash);
 }
 
 constexpr DWORD FOLDER_EVENTS = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE |
                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_ATTRIBUTES;
 
+// Starts the next read of the folder's changes.
+bool read_changes(WatchedFolder& folder) {
+    ResetEvent(folder.Reading.hEvent);
+    return ReadDirectoryChangesW(folder.Folder, folder.Changes, sizeof folder.Changes, FALSE, FOLDER_EVENTS, nullptr,
+                                 &folder.Reading, nullptr) != 0;
+}
+
+void close_folder(WatchedFolder& folder) {
+    if (folder.Folder != INVALID_HANDLE_VALUE) {
+        CancelIo(folder.Folder);
+        DWORD ignored = 0;
+        GetOverlappedResult(folder.Folder, &folder.Reading, &ignored, TRUE);
+        CloseHandle(folder.Folder);
+    }
+    if (folder.Reading.hEvent != nullptr) CloseHandle(folder.Reading.hEvent);
+}
+
+std::unique_ptr<WatchedFolder> open_folder(const std::string& name) {
+    auto folder = std::make_unique<WatchedFolder>();
+    folder->Reading.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    folder->Folder = CreateFileA(name.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (folder->Reading.hEvent == nullptr || folder->Folder == INVALID_HANDLE_VALUE || !read_changes(*folder)) {
+        close_folder(*folder);
+        return nullptr;
+    }
+    return folder;
+}
+
 // Waits up to ms (INFINITE: no limit); whether a watched file changed. Sets
 // stopped on Ctrl+C.
 bool wait_once(FileWatch& watch, DWORD ms, bool& stopped) {
     std::vector<HANDLE> handles{watch.Stop};
+    std::vector<WatchedFolder*> folders{nullptr};
     if (!watch.Polling)
-        for (const auto& [folder, handle] : watch.Folders) handles.push_back(handle);
+        for (const auto& [name, folder] : watch.Folders) {
+            handles.push_back(folder->Reading.hEvent);
+            folders.push_back(folder.get());
+        }
     const DWORD limit = watch.Polling && (ms == INFINITE || ms > POLL_MS) ? POLL_MS : ms;
     const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, limit);
     if (woken == WAIT_OBJECT_0) {
@@ -83,7 +129,11 @@ bool wait_once(FileWatch& watch, DWORD ms, bool& stopped) {
         return false;
     }
     if (woken > WAIT_OBJECT_0 && woken < WAIT_OBJECT_0 + handles.size()) {
-        FindNextChangeNotification(handles[woken - WAIT_OBJECT_0]);
+        WatchedFolder& folder = *folders[woken - WAIT_OBJECT_0];
+        DWORD got = 0;
+        GetOverlappedResult(folder.Folder, &folder.Reading, &got, FALSE);
+        // Read again before looking, so that no change falls between.
+        if (!read_changes(folder)) watch.Polling = true;
         return stamps_changed(watch);
     }
     return watch.Polling && stamps_changed(watch);
@@ -92,7 +142,7 @@ bool wait_once(FileWatch& watch, DWORD ms, bool& stopped) {
 }  // namespace
 
 void FileWatchDeleter::operator()(FileWatch* watch) const {
-    for (const auto& [folder, handle] : watch->Folders) FindCloseChangeNotification(handle);
+    for (const auto& [name, folder] : watch->Folders) close_folder(*folder);
     if (watch->Stop != nullptr) CloseHandle(watch->Stop);
     delete watch;
 }
@@ -125,8 +175,7 @@ void watch_names(FileWatch& watch, const std::vector<std::string>& names) {
             watch.Polling = true;  // more folders than one wait takes
             continue;
         }
-        HANDLE handle = FindFirstChangeNotificationA(folder.c_str(), FALSE, FOLDER_EVENTS);
-        if (handle != INVALID_HANDLE_VALUE) watch.Folders[folder] = handle;
+        if (auto opened = open_folder(folder)) watch.Folders[folder] = std::move(opened);
     }
 }
 
