@@ -124,7 +124,17 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     # 1.2.0 built on from a source line it could not read; later builds stop.
     parser.add_argument("--without-source-lines", action="store_true")
+    # What a newer version adds to standard error on purpose, taken out of
+    # both before they are compared (a regular expression over the bytes).
+    parser.add_argument("--ignore", action="append", default=[])
     args = parser.parse_args()
+    ignored = [re.compile(pattern.encode(), re.M) for pattern in args.ignore]
+
+    def without_ignored(result):
+        status, stdout, stderr, produced = result
+        for pattern in ignored:
+            stderr = pattern.sub(b"", stderr)
+        return status, stdout, stderr, produced
     rng = random.Random(args.seed)
     folder = tempfile.mkdtemp(prefix="hackcomp-differential-")
     differing = 0
@@ -137,8 +147,8 @@ def main():
             with open(os.path.join(folder, "conf.txt"), "wb") as f:
                 f.write(text)
             options = OPTION_SETS[case % len(OPTION_SETS)]
-            old = run(os.path.abspath(args.old), folder, options)
-            new = run(os.path.abspath(args.new), folder, options)
+            old = without_ignored(run(os.path.abspath(args.old), folder, options))
+            new = without_ignored(run(os.path.abspath(args.new), folder, options))
             if old != new:
                 differing += 1
                 if differing <= 5:
