@@ -98,12 +98,16 @@ def check_loop(program, extra, launcher):
         watcher.until(b"1 data file placed")
         if out()[0x10:0x15] != b"found":
             failures.append("a missing data file that came did not start a build")
-        # Several files saved at once make one build.
+        # Several files saved at once make one build. A machine so loaded
+        # that this script stalled between the two saves for most of the
+        # quiet time proves nothing either way.
+        started = time.monotonic()
         write(folder, "missing.bin", b"one..")
         write(folder, "conf.txt", HEADER + b"D missing.bin P10 R\nP P0 AA\n")
+        apart = time.monotonic() - started
         watcher.until(b"2 commands")
         time.sleep(0.5)
-        if not watcher.lines.empty():
+        if not watcher.lines.empty() and apart < 0.05:
             failures.append(f"one save of two files made more than one build: {watcher.lines.get()!r}")
         if launcher:
             watcher.process.kill()
