@@ -134,8 +134,15 @@ def check_interrupted_build(program):
     watcher = Watcher(program, folder, ["-j", "1"])
     try:
         watcher.until(b"watching 3 files")
+        out = os.path.join(folder, "out.bin")
+        before = os.stat(out).st_ino
         write(folder, "conf.txt", HEADER + b"D big.bin N Z\nP P0 AA\n")
-        time.sleep(0.6)  # the build under way: encoding 24 MiB takes more than a second
+        # The build is under way once its copy of the source is in place
+        # (a new file); encoding 24 MiB then takes more than a second.
+        deadline = time.monotonic() + WAIT
+        while os.stat(out).st_ino == before and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.1)
         status = watcher.stop()
         if status != -signal.SIGINT:
             failures.append(f"Ctrl-C during a build: status {status}, not ended by the signal")
