@@ -1,7 +1,7 @@
 // Watching the files a build read: inotify on the folders that hold them
 // (an editor often saves by writing a new file and renaming it over the
-// old, which a watch on the file itself would miss), or their stamps looked
-// at in turn.
+// old, which a watch on the file itself would miss), or, on other systems
+// and with --poll, their stamps looked at in turn.
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -11,16 +11,17 @@
 #include <string>
 #include <vector>
 
-#include <poll.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/inotify.h>
-#endif
 
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
 #include "platform/posix_files.h"
+
+#if HACKCOMP_LINUX
+#include <sys/inotify.h>
+#endif
 
 namespace hc {
 
@@ -92,7 +93,7 @@ bool stamps_changed(FileWatch& watch) {
     return changed;
 }
 
-#ifdef __linux__
+#if HACKCOMP_LINUX
 constexpr std::uint32_t FOLDER_EVENTS = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_TO |
                                         IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
 
@@ -168,13 +169,16 @@ private:
 // relevant change.
 bool wait_once(FileWatch& watch, const StopsAsked& stops, int ms) {
     timespec limit{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
-    pollfd notifications{watch.Notifications, POLLIN, 0};
     const bool notified = !watch.Polling && watch.Notifications >= 0;
     if (watch.Polling && (ms < 0 || ms > POLL_MS)) limit = timespec{0, POLL_MS * 1000000L};
-    const int ready = ppoll(notified ? &notifications : nullptr, notified ? 1 : 0, ms < 0 && notified ? nullptr : &limit,
-                            stops.while_waiting());
+    fd_set readable;
+    FD_ZERO(&readable);
+    if (notified) FD_SET(watch.Notifications, &readable);
+    // pselect: the stopping signals are let in only while it waits.
+    const int ready = pselect(notified ? watch.Notifications + 1 : 0, notified ? &readable : nullptr, nullptr, nullptr,
+                              ms < 0 && notified ? nullptr : &limit, stops.while_waiting());
     if (ready < 0) return false;  // a signal: the caller looks at stop_asked
-#ifdef __linux__
+#if HACKCOMP_LINUX
     if (notified) return ready > 0 && read_events(watch);
 #endif
     return stamps_changed(watch);
@@ -190,7 +194,7 @@ void FileWatchDeleter::operator()(FileWatch* watch) const {
 FileWatchPtr start_watching(bool poll) {
     FileWatchPtr watch(new FileWatch);
     watch->Polling = true;
-#ifdef __linux__
+#if HACKCOMP_LINUX
     if (!poll) {
         watch->Notifications = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         watch->Polling = watch->Notifications < 0;
@@ -215,7 +219,7 @@ void watch_names(FileWatch& watch, const std::vector<std::string>& names) {
         watch.Files.push_back(file);
         watch.Leaves[folder_part(name)].insert(leaf_part(name));
     }
-#ifdef __linux__
+#if HACKCOMP_LINUX
     if (!watch.Polling) {
         std::set<std::string> watched;
         for (const auto& [descriptor, folder] : watch.FolderOf) watched.insert(folder);
