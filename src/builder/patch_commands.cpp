@@ -1,9 +1,7 @@
 #include "builder/patch_commands.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "text/printable.h"
 #include "script/command_reader.h"
@@ -20,19 +18,6 @@ bool ends_in_range(Reporter& reporter, std::int32_t position, std::uint64_t coun
     if (count <= static_cast<std::uint64_t>(LAST_POSITION - position + 1)) return true;
     stop_at(reporter, "Offset out of range", at);
     return false;
-}
-
-// "00 10 02", the first bytes of what a patch writes, for warnings.
-std::string shown_bytes(const unsigned char* bytes, std::size_t count) {
-    constexpr std::size_t SHOWN = 8;
-    if (count == 0) return "nothing";
-    std::string text;
-    for (std::size_t i = 0; i < count && i < SHOWN; ++i) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        text.append(i > 0 ? " " : "").append(pair);
-    }
-    return count > SHOWN ? text + " ..." : text;
 }
 
 // A value wider than its count of bytes loses its high bytes; a negative

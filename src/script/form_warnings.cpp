@@ -1,6 +1,5 @@
 #include "script/form_warnings.h"
 
-#include <cstdio>
 
 #include "text/printable.h"
 
@@ -86,19 +85,6 @@ void of_number_patch(std::vector<FormWarning>& into, const NumberCommand& comman
     of_expression(into, command.Value, FormStep::ValueOperand);
 }
 
-// "00 10 02", the first bytes a hex patch writes.
-std::string shown_bytes(const std::string& bytes) {
-    constexpr std::size_t SHOWN = 8;
-    if (bytes.empty()) return "nothing";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size() && i < SHOWN; ++i) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(bytes[i]));
-        text.append(i > 0 ? " " : "").append(pair);
-    }
-    return bytes.size() > SHOWN ? text + " ..." : text;
-}
-
 // Characters that are neither hex digits nor blanks are dropped, and an odd
 // last digit becomes a byte of its own: both usually mean a typing slip.
 void of_hex_string(Warnings warnings, const ScriptToken& written) {
@@ -122,7 +108,7 @@ void of_hex_string(Warnings warnings, const ScriptToken& written) {
         if (odd) text += ", and";
     }
     if (odd) text += " has an odd number of digits, so the last is a byte of its own";
-    warnings.add(written.At, text + ": " + shown_bytes(hex.Bytes) + " is written");
+    warnings.add(written.At, text + ": " + shown_bytes(reinterpret_cast<const unsigned char*>(hex.Bytes.data()), hex.Bytes.size()) + " is written");
 }
 
 void of_hex_patch(std::vector<FormWarning>& into, const HexCommand& command) {

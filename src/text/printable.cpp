@@ -99,6 +99,18 @@ std::string printable(const std::string& text) {
     return shown;
 }
 
+std::string shown_bytes(const unsigned char* bytes, std::size_t count) {
+    constexpr std::size_t SHOWN = 8;
+    if (count == 0) return "nothing";
+    std::string text;
+    for (std::size_t i = 0; i < count && i < SHOWN; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
+        text.append(i > 0 ? " " : "").append(pair);
+    }
+    return count > SHOWN ? text + " ..." : text;
+}
+
 std::string plural(std::int64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }

@@ -38,6 +38,10 @@ std::string named(const char* text, const std::string& name);
 // "0x20000", "-0x10": a signed value in hexadecimal, for messages and maps.
 std::string signed_hex(std::int64_t value);
 
+// "00 10 02": the first 8 of count bytes in hexadecimal, " ..." after them
+// when there are more, "nothing" for none; what warnings say is written.
+std::string shown_bytes(const unsigned char* bytes, std::size_t count);
+
 // "1 byte", "2 bytes".
 std::string plural(std::int64_t count, const char* one, const char* many);
 
