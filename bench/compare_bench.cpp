@@ -37,7 +37,7 @@ void encode_file(benchmark::State& state, hc::bench::CorpusKind kind) {
         hc::test::MemoryBytes memory;
         memory.input = &input;
         memory.keep_output = false;
-        benchmark::DoNotOptimize(hc::encode(*encoder, hc::test::memory_source, &memory, hc::test::memory_sink, &memory));
+        benchmark::DoNotOptimize(hc::encode(*encoder, hc::test::memory_source, &memory, hc::test::memory_group_sink, &memory));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FILE_SIZE));
 }

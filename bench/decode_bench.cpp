@@ -19,7 +19,7 @@ std::string encode_corpus(const std::string& input) {
     hc::LzssEncoderPtr encoder = hc::make_lzss_encoder();
     hc::test::MemoryBytes memory;
     memory.input = &input;
-    hc::encode(*encoder, hc::test::memory_source, &memory, hc::test::memory_sink, &memory);
+    hc::encode(*encoder, hc::test::memory_source, &memory, hc::test::memory_group_sink, &memory);
     return memory.output;
 }
 

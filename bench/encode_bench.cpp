@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t CORPUS_SIZE = 1 << 20;
 
 using hc::test::memory_sink;
+using hc::test::memory_group_sink;
 using hc::test::memory_source;
 using hc::test::MemoryBytes;
 
@@ -30,7 +31,7 @@ void encode_product(benchmark::State& state, hc::bench::CorpusKind kind) {
     std::int32_t stream = 0;
     for (auto _ : state) {
         MemoryBytes memory = counting(input);
-        stream = hc::encode(*encoder, memory_source, &memory, memory_sink, &memory);
+        stream = hc::encode(*encoder, memory_source, &memory, memory_group_sink, &memory);
         benchmark::DoNotOptimize(stream);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         memory.input = &inputs[i];
         memory.keep_output = false;
         auto file_start = std::chrono::steady_clock::now();
-        auto length = hc::encode(*encoder, hc::test::memory_source, &memory, hc::test::memory_sink, &memory);
+        auto length = hc::encode(*encoder, hc::test::memory_source, &memory, hc::test::memory_group_sink, &memory);
         stream += static_cast<std::size_t>(length);
         if (times)
             std::fprintf(times.get(), "%s %.6f %zu %d\n", names[i].c_str(),

@@ -45,7 +45,7 @@ std::string encode_string(const std::string& input) {
     static LzssEncoderPtr encoder = make_lzss_encoder();
     MemoryBytes memory;
     memory.input = &input;
-    encode(*encoder, memory_source, &memory, memory_sink, &memory);
+    encode(*encoder, memory_source, &memory, memory_group_sink, &memory);
     return memory.output;
 }
 

@@ -28,7 +28,7 @@ EncodeResult encode_string(const std::string& input, bool sink_fails = false) {
     MemoryBytes transfer;
     transfer.input = &input;
     transfer.sink_fails = sink_fails;
-    std::int32_t count = encode(*encoder, memory_source, &transfer, memory_sink, &transfer);
+    std::int32_t count = encode(*encoder, memory_source, &transfer, memory_group_sink, &transfer);
     return {count, transfer.output};
 }
 
@@ -263,7 +263,7 @@ TEST(LzssTree, EveryStepMatchesTheReference) {
             encoder->step_context = &lockstep;
             MemoryBytes memory;
             memory.input = &input;
-            encode(*encoder, memory_source, &memory, memory_sink, &memory);
+            encode(*encoder, memory_source, &memory, memory_group_sink, &memory);
             lockstep.finish(*encoder);
             EXPECT_EQ(lockstep.fault, "") << kind << ", clock end " << clock_end;
             EXPECT_GT(lockstep.steps, static_cast<std::int64_t>(2 * RING_SIZE)) << kind;

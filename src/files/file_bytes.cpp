@@ -1,19 +1,19 @@
 #include "files/file_bytes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace hc {
 namespace {
 
 FileTransfer& as_transfer(void* context) { return *static_cast<FileTransfer*>(context); }
 
-bool take_room(FileTransfer& transfer) {
-    if (transfer.Room <= 0) {
-        transfer.OutOfRoom = true;
-        return false;
-    }
-    --transfer.Room;
-    return true;
+// How many of count bytes the room takes; fewer than count runs out of it.
+std::int32_t take_room(FileTransfer& transfer, std::int32_t count) {
+    const auto taken = static_cast<std::int32_t>(std::min<std::int64_t>(std::max<std::int64_t>(transfer.Room, 0), count));
+    transfer.Room -= taken;
+    if (taken < count) transfer.OutOfRoom = true;
+    return taken;
 }
 
 }  // namespace
@@ -59,20 +59,29 @@ void flush_output(FileTransfer& transfer) {
     block.Used = 0;
 }
 
-int file_byte_sink(void* context, int byte) {
+int file_byte_sink(void* context, const unsigned char* bytes, std::int32_t count) {
     FileTransfer& transfer = as_transfer(context);
-    if (transfer_failed(transfer) || !take_room(transfer)) return -1;
+    if (transfer_failed(transfer)) return -1;
+    std::int32_t left = take_room(transfer, count);
     TransferBlock& block = *transfer.OutputBlock;
-    block.Bytes[block.Used++] = static_cast<unsigned char>(byte);
-    if (block.Used == TRANSFER_BLOCK) flush_output(transfer);
-    return transfer.WriteFailed ? -1 : 0;
+    while (left > 0 && !transfer.WriteFailed) {
+        const std::int32_t piece = std::min(left, TRANSFER_BLOCK - block.Used);
+        std::memcpy(block.Bytes + block.Used, bytes, static_cast<std::size_t>(piece));
+        block.Used += piece;
+        bytes += piece;
+        left -= piece;
+        if (block.Used == TRANSFER_BLOCK) flush_output(transfer);
+    }
+    return transfer_failed(transfer) ? -1 : 0;
 }
 
-int gathering_byte_sink(void* context, int byte) {
+int gathering_byte_sink(void* context, const unsigned char* bytes, std::int32_t count) {
     FileTransfer& transfer = as_transfer(context);
-    if (transfer_failed(transfer) || !take_room(transfer)) return -1;
-    transfer.Gathered[transfer.GatheredCount++] = static_cast<unsigned char>(byte);
-    return 0;
+    if (transfer_failed(transfer)) return -1;
+    const std::int32_t taken = take_room(transfer, count);
+    std::memcpy(transfer.Gathered + transfer.GatheredCount, bytes, static_cast<std::size_t>(taken));
+    transfer.GatheredCount += taken;
+    return taken < count ? -1 : 0;
 }
 
 std::int64_t write_stream(LzssEncoder& encoder, FileTransfer& transfer) {

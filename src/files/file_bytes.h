@@ -49,13 +49,14 @@ bool transfer_failed(const FileTransfer& transfer);
 // the output side has failed.
 int file_byte_source(void* transfer);
 
-// One byte to Output at its current position per call. The bytes are
-// gathered and written a block at a time: flush_output writes what is left.
-int file_byte_sink(void* transfer, int byte);
+// The encoder's bytes to Output at its current position, while Room lasts.
+// They are gathered and written a block at a time: flush_output writes what
+// is left.
+int file_byte_sink(void* transfer, const unsigned char* bytes, std::int32_t count);
 void flush_output(FileTransfer& transfer);
 
-// One byte into Gathered per call, while Room lasts.
-int gathering_byte_sink(void* transfer, int byte);
+// The encoder's bytes into Gathered, while Room lasts.
+int gathering_byte_sink(void* transfer, const unsigned char* bytes, std::int32_t count);
 
 // The 2-byte big-endian length before a stream of mode A counts itself, so
 // the longest stream it can announce is 65533 bytes.

@@ -113,7 +113,7 @@ void start_group(CodeGroup& group) {
 }
 
 inline __attribute__((always_inline)) void flush_group(LzssEncoder& encoder, CodeGroup& group) {
-    for (std::int32_t i = 0; i < group.count; ++i) encoder.sink(encoder.sink_context, group.bytes[i]);
+    encoder.sink(encoder.sink_context, group.bytes, group.count);
     encoder.output_count += group.count;
 }
 

@@ -19,8 +19,9 @@ inline constexpr std::int32_t RING_START = RING_SIZE - MAX_MATCH;  // 4078
 // The next input byte (0 to 255), or -1 once the input has ended, and -1 on
 // every call after that.
 using ByteSource = int (*)(void* context);
-// Writes the low 8 bits of byte; 0 when written, -1 when not.
-using ByteSink = int (*)(void* context, int byte);
+// Writes count bytes, a flag byte and its items at a time (1 to 17 bytes):
+// one call a group, not one a byte. 0 when all were written, -1 when not.
+using ByteSink = int (*)(void* context, const unsigned char* bytes, std::int32_t count);
 
 // The encoder's tables, about 100 KB: made once, reused for every stream.
 struct LzssEncoder;

@@ -112,30 +112,43 @@ struct ChunkTransfer {
     bool NoMemory = false;
 };
 
-int chunk_byte_sink(void* context, int byte) {
+// A new chunk at the end of the stream; false when memory or the list's
+// room fails.
+bool add_chunk(ChunkTransfer& transfer) {
+    AheadStream& stream = *transfer.Stream;
+    const auto capacity = static_cast<std::int32_t>(std::min<std::int64_t>(CHUNK, transfer.Room - stream.Allocated));
+    StreamChunk chunk;
+    chunk.Bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(capacity)]);
+    if (!chunk.Bytes || stream.Chunks.size() == stream.Chunks.capacity()) return false;
+    chunk.Capacity = capacity;
+    stream.Chunks.push_back(std::move(chunk));
+    stream.Allocated += capacity;
+    return true;
+}
+
+int chunk_byte_sink(void* context, const unsigned char* bytes, std::int32_t count) {
     ChunkTransfer& transfer = *static_cast<ChunkTransfer*>(context);
     if (transfer_failed(transfer.Transfer)) return -1;
     AheadStream& stream = *transfer.Stream;
-    if (stream.Length >= transfer.Room) {
-        transfer.Transfer.OutOfRoom = true;
-        return -1;
-    }
-    if (stream.Chunks.empty() || stream.Chunks.back().Size == stream.Chunks.back().Capacity) {
-        const auto capacity = static_cast<std::int32_t>(std::min<std::int64_t>(CHUNK, transfer.Room - stream.Allocated));
-        StreamChunk chunk;
-        chunk.Bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(capacity)]);
-        if (!chunk.Bytes || stream.Chunks.size() == stream.Chunks.capacity()) {
+    while (count > 0) {
+        if (stream.Length >= transfer.Room) {
+            transfer.Transfer.OutOfRoom = true;
+            return -1;
+        }
+        if ((stream.Chunks.empty() || stream.Chunks.back().Size == stream.Chunks.back().Capacity) &&
+            !add_chunk(transfer)) {
             transfer.NoMemory = true;
             transfer.Transfer.Stopped = true;  // the rest of the input is of no use
             return -1;
         }
-        chunk.Capacity = capacity;
-        stream.Chunks.push_back(std::move(chunk));
-        stream.Allocated += capacity;
+        StreamChunk& last = stream.Chunks.back();
+        const std::int32_t piece = std::min(count, last.Capacity - last.Size);
+        std::memcpy(last.Bytes.get() + last.Size, bytes, static_cast<std::size_t>(piece));
+        last.Size += piece;
+        stream.Length += piece;
+        bytes += piece;
+        count -= piece;
     }
-    StreamChunk& last = stream.Chunks.back();
-    last.Bytes[static_cast<std::size_t>(last.Size++)] = static_cast<unsigned char>(byte);
-    ++stream.Length;
     return 0;
 }
 

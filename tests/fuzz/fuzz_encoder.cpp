@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     encoder->after_step = check_step;
     hc::test::MemoryBytes memory;
     memory.input = &input;
-    std::int32_t count = hc::encode(*encoder, hc::test::memory_source, &memory, hc::test::memory_sink, &memory);
+    std::int32_t count = hc::encode(*encoder, hc::test::memory_source, &memory, hc::test::memory_group_sink, &memory);
     const std::string fault = hc::check_trees(*encoder);
     if (!fault.empty()) fail(fault);
     if (static_cast<std::size_t>(count) != memory.output.size()) std::abort();
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     encoder->after_step = nullptr;
     hc::test::MemoryBytes plain;
     plain.input = &input;
-    hc::encode(*encoder, hc::test::memory_source, &plain, hc::test::memory_sink, &plain);
+    hc::encode(*encoder, hc::test::memory_source, &plain, hc::test::memory_group_sink, &plain);
     if (plain.output != memory.output) std::abort();
     return 0;
 }

@@ -30,4 +30,13 @@ inline int memory_sink(void* context, int byte) {
     return 0;
 }
 
+// The encoder's sink, which takes a group of bytes at a time.
+inline int memory_group_sink(void* context, const unsigned char* bytes, std::int32_t count) {
+    auto& memory = *static_cast<MemoryBytes*>(context);
+    if (memory.sink_fails) return -1;
+    memory.written += static_cast<std::size_t>(count);
+    if (memory.keep_output) memory.output.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+    return 0;
+}
+
 }  // namespace hc::test
