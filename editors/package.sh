@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packages the editor files into OUT (default build/editors): the VS Code
 # extension as hackcomp-VERSION.vsix, made by vsce from a staged copy that
-# takes the grammar and the licence, and the Notepad++ language as
+# takes the grammar, the licence and the language client, and the Notepad++ language as
 # hackcomp-notepad++.xml. The extension's version must be the project's.
 # Usage: editors/package.sh [OUT]
 set -euo pipefail
@@ -23,6 +23,8 @@ mkdir -p "$stage/syntaxes"
 cp -a "$here/vscode/." "$stage/"
 cp "$here/hackcomp.tmLanguage.json" "$stage/syntaxes/"
 cp "$top/LICENSE" "$stage/"
-(cd "$stage" && "$here/node_modules/.bin/vsce" package --no-dependencies --allow-missing-repository \
+# The language client and what it needs, as editors/vscode/package-lock.json pins them.
+(cd "$stage" && npm ci --omit=dev --no-audit --no-fund --loglevel=error)
+(cd "$stage" && "$here/node_modules/.bin/vsce" package --allow-missing-repository \
     --out "$out/hackcomp-$version.vsix")
 cp "$here/notepad++/hackcomp.xml" "$out/hackcomp-notepad++.xml"

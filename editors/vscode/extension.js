@@ -1,8 +1,12 @@
-// Tasks for conf.txt: a build, a dry run and a build with its map page, each
-// run by hackcomp in the folder of the open file, whose messages the
-// $hackcomp problem matcher reads (relative to that same folder).
+// The language server (hackcomp --lsp) for conf.txt, and tasks: a build, a
+// dry run and a build with its map page, each run by hackcomp in the folder
+// of the open file, whose messages the $hackcomp problem matcher reads
+// (relative to that same folder).
 'use strict';
 const vscode = require('vscode');
+const { LanguageClient } = require('vscode-languageclient/node');
+
+let client;
 
 // What each task runs: -v and --check give every message its place in
 // conf.txt, which is what the problem matcher reads.
@@ -26,7 +30,22 @@ function taskFor(definition, scope) {
   return task;
 }
 
+// The server checks the unsaved text as the program would build it, and
+// answers hover, definition, outline, completion, inlay hints and quick fixes.
+function startLanguageServer(context) {
+  if (!vscode.workspace.getConfiguration('hackcomp').get('languageServer', true)) return;
+  const server = { command: program(), args: ['--lsp'] };
+  client = new LanguageClient('hackcomp', 'hackcomp', server, {
+    documentSelector: [{ scheme: 'file', language: 'hackcomp' }],
+  });
+  context.subscriptions.push({ dispose: () => client && client.stop() });
+  client.start().catch((error) => {
+    vscode.window.showWarningMessage(`hackcomp --lsp could not start (${error.message}); set hackcomp.program to the program's full path`);
+  });
+}
+
 function activate(context) {
+  startLanguageServer(context);
   context.subscriptions.push(vscode.tasks.registerTaskProvider('hackcomp', {
     provideTasks() {
       return Object.keys(RUNS).map((run) => taskFor({ type: 'hackcomp', run }, vscode.TaskScope.Workspace));
@@ -37,6 +56,8 @@ function activate(context) {
   }));
 }
 
-function deactivate() {}
+function deactivate() {
+  return client ? client.stop() : undefined;
+}
 
 module.exports = { activate, deactivate };

@@ -213,12 +213,16 @@ void run_steps(Build& build) {
     reader.CountAfterEnd = warnings_wanted(reporter);
     ScriptHeader header;
     if (build.Target.NamesRead != nullptr) build.Target.NamesRead->push_back(SCRIPT_NAME);
-    open_commands(reader, SCRIPT_NAME, header);
+    const std::string* text = build.Options.ScriptText;
+    if (text != nullptr)
+        open_commands_text(reader, reinterpret_cast<const unsigned char*>(text->data()), text->size(), header);
+    else
+        open_commands(reader, SCRIPT_NAME, header);
     if (!header.Opened) {
         stop_at(reporter, std::string("Can't open \"") + SCRIPT_NAME + "\"", Place{});
         return;
     }
-    note_file_read(build.Target, reader.Script->File.get());
+    if (text == nullptr) note_file_read(build.Target, reader.Script->File.get());
     if (!take_header(build, header)) return;
     build.HeaderRead = true;
     if (build.Target.NamesRead != nullptr) build.Target.NamesRead->push_back(build.Target.SourceName);
@@ -238,7 +242,7 @@ void run_steps(Build& build) {
     if (copied == CopyOutcome::NotCopied && warnings_wanted(reporter) && is_source(target))
         warn(reporter, "The destination is the source \"" + target.SourceName + "\": the source itself is changed in place",
              target.NameAt);
-    if (map_wanted(build)) {
+    if (build.Records.RowsWanted) {
         PlacementRecords& records = build.Records;
         measure_sizes(target, copied, records.SizeBefore, records.SourceSize);
         records.Incomplete = records.SizeBefore < 0;
@@ -363,7 +367,8 @@ void set_up(Build& build, const BuildOptions& options) {
     build.Target.DryRun = options.DryRun;
     build.Target.EveryFileRead = map_wanted(build) || !options.PatchFile.empty();
     build.Target.NamesRead = options.NamesRead;
-    build.Records.RowsWanted = map_wanted(build);
+    build.Records.RowsWanted = map_wanted(build) || options.RecordsOut != nullptr;
+    reporter.Gathered = options.Findings;
 }
 
 }  // namespace
@@ -427,6 +432,7 @@ int run_build(const BuildOptions& options, AheadCounts& counts) {
         !write_placement_map(build->Records, build->Target, options.MapFile, options.ProgramName))
         status = 1;
     if (!options.PatchFile.empty() && !write_patch(*build)) status = 1;
+    if (options.RecordsOut != nullptr) *options.RecordsOut = std::move(build->Records);
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     // A box that waited for a click is the reader's time, not the build's.
     if (options.Summary) print_summary(*build, elapsed.count() - (seconds_boxes_waited() - boxes_waited_before));

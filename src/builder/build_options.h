@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/diagnostics.h"
+#include "placement/placement_records.h"
 #include "platform/platform.h"
 
 namespace hc {
@@ -35,6 +37,12 @@ struct BuildOptions {
     // the source, the data files), as the script gives them: what --watch
     // watches.
     std::vector<std::string>* NamesRead = nullptr;
+    // An editor's text, read instead of conf.txt; the located messages,
+    // warnings and notes gathered instead of written; and the placement
+    // records handed back: what the language server shows of a dry run.
+    const std::string* ScriptText = nullptr;
+    std::vector<Finding>* Findings = nullptr;
+    PlacementRecords* RecordsOut = nullptr;
     // Where located messages, warnings and the summary go.
     void (*WriteLocated)(const char* text, std::size_t count) = write_standard_error;
 };

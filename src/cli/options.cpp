@@ -6,6 +6,7 @@
 #include <new>
 
 #include "builder/build_driver.h"
+#include "lsp/language_server.h"
 #include "watch/watch_loop.h"
 #include "patch/patch_files.h"
 #include "text/printable.h"
@@ -116,6 +117,9 @@ const Option OPTIONS[] = {
      },
      "build, then build again whenever conf.txt, the source or a data file the build read changes, until "
      "Ctrl-C; messages and warnings as --check shows them, and one line on each build"},
+    {{"--lsp"}, Value::None, nullptr, BUILD, [](CommandLine& line, const Given&) { line.LanguageServer = true; },
+     "instead of a build, serve an editor over standard input and output (the Language Server Protocol): "
+     "the script's problems as it is typed, where each D lands, and more; nothing is written"},
     {{"--poll"}, Value::None, nullptr, BUILD, [](CommandLine& line, const Given&) { line.Build.Poll = true; },
      "with --watch: look at the files' sizes and times in turn instead of waiting for the system's "
      "notifications, which network drives do not give"},
@@ -373,6 +377,13 @@ bool check_command(Parse& parse) {
     if (line.Which == Command::Build) line.Ignored = parse.Operands;
     if (line.Which != Command::Build && !parse.Operands.empty())
         return mistake(parse, "unexpected argument " + quoted(parse.Operands.front()));
+    if (line.LanguageServer) {
+        for (const auto& [option, spelled] : parse.Given)
+            if (spelled != "--lsp" && spelled != "-C")
+                return mistake(parse, "option " + quoted(spelled) + " does not go with --lsp");
+        if (line.Which != Command::Build) return mistake(parse, "option \"--lsp\" goes with no other command");
+        if (!parse.Operands.empty()) return mistake(parse, "unexpected argument " + quoted(parse.Operands.front()));
+    }
     if (line.Which == Command::Build && line.Build.Poll && !line.Build.Watch)
         return mistake(parse, "option \"--poll\" needs --watch");
     // A box holds the build until it is closed: builds on every save would
@@ -567,6 +578,7 @@ int run_program_steps(const char* program, int argc, const char* const* argv) {
         write_standard_error(text.data(), text.size());
         return 2;
     }
+    if (line.LanguageServer) return run_language_server(program);
     switch (line.Which) {
         case Command::Pack: return pack_file(line.Pack);
         case Command::Unpack: return unpack_file(line.Unpack);

@@ -23,6 +23,7 @@ struct CommandLine {
     PackRequest Pack;
     UnpackRequest Unpack;
     ApplyRequest Apply;
+    bool LanguageServer = false;       // --lsp: serve an editor instead of building
     std::vector<std::string> Folders;  // -C: each changed to in turn, from the one before
     std::string Mistake;               // for Request::Mistake: what is wrong, one line
     std::vector<std::string> Ignored;  // a build's arguments that are no options

@@ -96,7 +96,16 @@ std::string located_text(const char* severity, const std::string& text, const Pl
 
 constexpr std::size_t LOCATED_HELD = 1 << 16;
 
+FindingKind kind_named(const char* severity) {
+    if (severity[0] == 'e') return FindingKind::Error;
+    return severity[0] == 'w' ? FindingKind::Warning : FindingKind::Note;
+}
+
 void show_located(Reporter& reporter, const char* severity, const std::string& text, const Place& place) {
+    if (reporter.Gathered != nullptr) {
+        reporter.Gathered->push_back(Finding{kind_named(severity), text, place});
+        return;
+    }
     ShownLine line;
     if (place.Line != 0) line = script_line_at(reporter.Lines, place);
     reporter.Pending += located_text(severity, text, place, line);

@@ -26,6 +26,15 @@ struct ShownLines {
 };
 
 // Where messages and warnings go, and what was reported.
+// A message, warning or note with its place, gathered for an editor rather
+// than written.
+enum class FindingKind : std::uint8_t { Error, Warning, Note };
+struct Finding {
+    FindingKind Kind = FindingKind::Error;
+    std::string Text;
+    Place At;
+};
+
 struct Reporter {
     bool Located = false;        // with their place on WriteLocated; warnings shown only then
     bool CountWarnings = false;  // warnings found and counted though not shown: a plain build says how many
@@ -35,6 +44,7 @@ struct Reporter {
     std::int32_t Messages = 0;
     std::int32_t Warnings = 0;
     std::string Pending;         // located text waiting to be written
+    std::vector<Finding>* Gathered = nullptr;  // when set, located findings go here instead
     ShownLines Lines;
     // The warnings of form of the command being taken, and how many of
     // them are shown: only when warnings are wanted.

@@ -317,4 +317,11 @@ FileHandle standard_input_file();
 // Makes folder the current folder; false when it cannot.
 bool change_folder(const char* folder);
 
+// Standard input and output carry bytes as they are, for a protocol framed
+// by byte counts (the language server): no line-end translation on Windows.
+void use_binary_standard_streams();
+
+// Waits for about ms milliseconds.
+void sleep_ms(int ms);
+
 }  // namespace hc

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -93,6 +94,15 @@ void prepare_process() {
         // something else already handles (a sanitizer) stays theirs.
         if (sigaction(ending, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
         handle(ending, remove_temporary_and_end);
+    }
+}
+
+// POSIX streams carry bytes as they are.
+void use_binary_standard_streams() {}
+
+void sleep_ms(int ms) {
+    timespec wait{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
 }
 

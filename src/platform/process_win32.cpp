@@ -4,7 +4,11 @@
 // file it opens.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include "platform/platform.h"
 #include "platform/win32_files.h"
@@ -63,6 +67,13 @@ FileHandle standard_output_file() { return reinterpret_cast<FileHandle>(GetStdHa
 FileHandle standard_input_file() { return reinterpret_cast<FileHandle>(GetStdHandle(STD_INPUT_HANDLE)); }
 
 bool change_folder(const char* folder) { return SetCurrentDirectoryA(folder) != 0; }
+
+void use_binary_standard_streams() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
+void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 void prepare_process() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 

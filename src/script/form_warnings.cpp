@@ -134,19 +134,6 @@ void of_comment(Warnings warnings, const CommentCommand& comment) {
                                          "\" and the rest of the line is read as commands");
 }
 
-// The letter a skipped run was likely meant to start with: a command letter
-// typed in lower case, or a digit 0 typed for O and followed by a position
-// (an offset type, or the pluses of a relative one); 0 when none.
-char meant_letter(const std::string& shown) {
-    const char first = shown[0];
-    if (first == 'd' || first == 'o' || first == 'p') return static_cast<char>(first - 'a' + 'A');
-    if (first != '0') return 0;
-    const std::size_t next = shown.find_first_not_of(" \t", 1);
-    if (next == std::string::npos) return 0;
-    const char type = shown[next];
-    return type == 'A' || type == 'D' || type == 'N' || type == 'P' || type == '+' ? 'O' : 0;
-}
-
 void of_skipped(Warnings warnings, const Place& at, const SkippedCommand& skipped) {
     if (skipped.Covered) return;
     std::string text = "Skipped \"" + skipped.Shown + "\": not a command";
@@ -166,6 +153,20 @@ void of_end(Warnings warnings, const EndCommand& end) {
 }
 
 }  // namespace
+
+// The letter a skipped run was likely meant to start with: a command letter
+// typed in lower case, or a digit 0 typed for O and followed by a position
+// (an offset type, or the pluses of a relative one); 0 when none.
+char meant_letter(const std::string& shown) {
+    if (shown.empty()) return 0;
+    const char first = shown[0];
+    if (first == 'd' || first == 'o' || first == 'p') return static_cast<char>(first - 'a' + 'A');
+    if (first != '0') return 0;
+    const std::size_t next = shown.find_first_not_of(" \t", 1);
+    if (next == std::string::npos) return 0;
+    const char type = shown[next];
+    return type == 'A' || type == 'D' || type == 'N' || type == 'P' || type == '+' ? 'O' : 0;
+}
 
 void add_form_warnings(const ScriptCommand& command, std::vector<FormWarning>& into) {
     const Warnings whole{into, FormStep::Whole};

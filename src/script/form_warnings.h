@@ -51,4 +51,9 @@ void add_form_warnings(const ScriptCommand& command, std::vector<FormWarning>& i
 // The same for the header: its numbers and the two names.
 void add_header_warnings(const ScriptHeader& header, std::vector<FormWarning>& into);
 
+// The command letter a run of text that is no command was likely meant to
+// start with: a letter typed in lower case, or a 0 typed for O before a
+// position; 0 when none.
+char meant_letter(const std::string& shown);
+
 }  // namespace hc

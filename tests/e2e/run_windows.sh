@@ -78,6 +78,8 @@ run_under_wine() {
     python3 tests/e2e/patch_test.py --program "$folder/bin/hackcomp.exe" --launcher "$wine" || status=1
     echo "== --watch under $bits-bit Wine: a build on each save"
     python3 tests/e2e/watch_test.py --program "$folder/bin/hackcomp.exe" --launcher "$wine" || status=1
+    echo "== an editor's session with --lsp under $bits-bit Wine: binary standard streams, initialize to exit"
+    python3 tests/e2e/lsp_session_test.py --program "$folder/bin/hackcomp.exe" --launcher "$wine" || status=1
     echo "== message boxes under $bits-bit Wine and Xvfb"
     python3 tests/e2e/wine_box_test.py --program "$folder/bin/hackcompbox.exe" --wine "$wine" \
         --wineserver "$wineserver" --screenshots "$folder/box-screenshots" || status=1

@@ -67,6 +67,11 @@ def check_vsix(path, version, problems):
             inside = "extension/" + os.path.normpath(target or "")
             if inside not in names:
                 problems.append(f"package.json points at {target}, which is not in the package")
+        # The extension requires the language client at run time: every
+        # dependency it names must travel inside the package.
+        for dependency in package.get("dependencies", {}):
+            if f"extension/node_modules/{dependency}/package.json" not in names:
+                problems.append(f"the dependency {dependency} is not in the package")
         grammars = contributes.get("grammars", [])
         if grammars and vsix.read("extension/" + os.path.normpath(grammars[0]["path"])) != \
                 tree_file("editors", "hackcomp.tmLanguage.json"):
