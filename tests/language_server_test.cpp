@@ -10,6 +10,7 @@
 #include "lsp/analysis.h"
 #include "lsp/frames.h"
 #include "lsp/script_outline.h"
+#include "support.h"
 
 namespace hc::lsp {
 namespace {
@@ -134,6 +135,66 @@ TEST(LanguageServerDiagnostics, NotesFollowTheirMessageAndWhatLiesPastTheStopIsM
     EXPECT_EQ(shown[2].Severity, DiagnosticSeverity::Information);
     EXPECT_EQ(shown[2].Text, "Skipped \"d x N Z\": not a command; did you mean \"D\" (not reached: the build stops at line 4)");
     EXPECT_EQ(position_of(analysis.Text, analysis.Lines, shown[2].At.From).Line, 4);
+}
+
+}  // namespace
+}  // namespace hc::lsp
+
+namespace hc::lsp {
+namespace {
+
+std::int64_t stored_at_line(const Analysis& analysis, std::int32_t line) {
+    const PlacementRow* row = row_of_line(analysis, line);
+    return row == nullptr ? -1 : row->Size;
+}
+
+std::string random_bytes(std::size_t count, unsigned seed) {
+    std::string bytes(count, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+// A check after a change of the text encodes only the files that changed,
+// and a file's stamp alone never stands for its bytes.
+TEST(LanguageServerKnownStreams, OnlyChangedFilesAreEncodedAgain) {
+    test::ScratchFolder folder;
+    test::write_file("src.bin", std::string(256, '\0'));
+    test::write_file("a.bin", std::string(20000, 'a'));
+    test::write_file("b.bin", random_bytes(5000, 1));
+    const std::string script = "256\n0\nsrc.bin out.bin\nD a.bin N Z\nD b.bin N A\n";
+    const std::string here = folder.path().string();
+    const auto fresh = [&](const std::string& text) { return analyze(here, text, 1, nullptr); };
+
+    KnownStreams known;
+    const auto first = analyze(here, script, 1, &known);
+    EXPECT_EQ(known.Encoded, 2);
+    EXPECT_EQ(known.Reused, 0);
+    const auto second = analyze(here, script + "#\"a comment\"\n", 2, &known);
+    EXPECT_EQ(known.Encoded, 2);
+    EXPECT_EQ(known.Reused, 2);
+    for (std::int32_t line : {4, 5}) EXPECT_EQ(stored_at_line(*second, line), stored_at_line(*first, line)) << line;
+    EXPECT_EQ(second->Records.NextFree, first->Records.NextFree);
+
+    // The same stamp over other bytes, as a rewrite within the resolution of
+    // the file's times leaves it: the bytes tell, and the length is not taken.
+    KnownStream& a = known.Entries.back().Stamp.Size == 20000 ? known.Entries.back() : known.Entries.front();
+    ASSERT_EQ(a.InputCount, 20000);
+    a.Crc ^= 1;
+    a.Length = 1;
+    const auto third = analyze(here, script, 3, &known);
+    EXPECT_EQ(stored_at_line(*third, 4), stored_at_line(*first, 4));
+    EXPECT_EQ(known.Encoded, 3);
+
+    // A file changed in place: encoded again, as a check without the known
+    // streams finds it.
+    test::write_file("b.bin", std::string(5000, 'b'));
+    const auto fourth = analyze(here, script, 4, &known);
+    EXPECT_EQ(stored_at_line(*fourth, 5), stored_at_line(*fresh(script), 5));
+    EXPECT_NE(stored_at_line(*fourth, 5), stored_at_line(*first, 5));
+    EXPECT_EQ(known.Encoded, 4);
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ void start_workers(Build& build) {
     build.Ahead = start_encoding_ahead(workers, build.Options.AheadBudget);
     if (!build.Ahead) return;
     look_ahead(build.Window, *build.Ahead, window_share(build.Options.AheadBudget));
+    build.Window.Known = build.Work.Known;
     build.Report.BeforeStop = stop_workers;
     build.Report.BeforeStopContext = &build;
 }
@@ -368,6 +369,7 @@ void set_up(Build& build, const BuildOptions& options) {
     build.Target.EveryFileRead = map_wanted(build) || !options.PatchFile.empty();
     build.Target.NamesRead = options.NamesRead;
     build.Records.RowsWanted = map_wanted(build) || options.RecordsOut != nullptr;
+    if (options.DryRun) build.Work.Known = options.Known;
     reporter.Gathered = options.Findings;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "files/known_streams.h"
 #include "placement/placement_records.h"
 #include "platform/platform.h"
 
@@ -43,6 +44,10 @@ struct BuildOptions {
     const std::string* ScriptText = nullptr;
     std::vector<Finding>* Findings = nullptr;
     PlacementRecords* RecordsOut = nullptr;
+    // A dry run's streams known from the dry runs before it: their lengths
+    // stand for encoding files that did not change, and the streams it
+    // encodes are added.
+    KnownStreams* Known = nullptr;
     // Where located messages, warnings and the summary go.
     void (*WriteLocated)(const char* text, std::size_t count) = write_standard_error;
 };

@@ -185,6 +185,61 @@ void note_placement(const Place& at, const DataCommand& command, CommandParts& p
 
 bool encoded(DataMode mode) { return mode == DataMode::Compressed || mode == DataMode::Headed; }
 
+// The bytes of the file from where it stands to its end: their CRC-32 and
+// count; false when a read failed.
+bool sum_rest(FileHandle file, TransferBlock& block, std::uint32_t& crc, std::int64_t& count) {
+    Crc32 sum;
+    count = 0;
+    for (;;) {
+        const std::int32_t got = read_bytes(file, block.Bytes, TRANSFER_BLOCK);
+        if (got < 0) return false;
+        if (got == 0) break;
+        crc32_update(sum, block.Bytes, static_cast<std::size_t>(got));
+        count += got;
+    }
+    crc = crc32_value(sum);
+    return true;
+}
+
+// What a stream of the length known takes in a dry run: as inserting it
+// would, too long for the room (mode Z) or for its header (mode A) included.
+std::int64_t take_known_length(FileTransfer& transfer, DataMode mode, std::int64_t length) {
+    if (mode == DataMode::Headed) {
+        transfer.OutOfRoom = length > headed_stream_room(transfer.Room);
+        return transfer.OutOfRoom ? 0 : length + LENGTH_HEADER_SIZE;
+    }
+    transfer.OutOfRoom = length > transfer.Room;
+    return length;
+}
+
+// In a dry run, the stream of a file met before stands for encoding it
+// again, once the file's bytes prove it the same. True when that settled the
+// insertion (inserted, or a failure in transfer); false when the file must
+// be encoded, from its start.
+bool insert_known(DataWork& work, FileTransfer& transfer, DataMode mode, const FileStamp& stamp,
+                  std::int64_t& inserted) {
+    const KnownStream* entry = find_known_stream(*work.Known, stamp, mode);
+    if (entry == nullptr) return false;
+    std::uint32_t crc = 0;
+    std::int64_t count = 0;
+    const bool read = sum_rest(transfer.Input, *transfer.InputBlock, crc, count);
+    if (!set_position(transfer.Input, 0)) {
+        transfer.ReadFailed = true;
+        return true;
+    }
+    if (!read || count != entry->InputCount || crc != entry->Crc) return false;
+    const KnownStream used = *entry;
+    touch_known_stream(*work.Known, used);
+    transfer.InputCount = used.InputCount;
+    inserted = take_known_length(transfer, mode, used.Length);
+    return true;
+}
+
+void remember_encoded(DataWork& work, const FileStamp& stamp, DataMode mode, std::uint32_t crc,
+                      std::int64_t input_count, std::int64_t length) {
+    remember_stream(*work.Known, KnownStream{stamp, mode, crc, input_count, length});
+}
+
 Outcome insert_opened_data(const Place& at, const DataCommand& command, CommandParts& parts, DataWork& work,
                            EncodeAhead* ahead, FileHandle data) {
     Reporter& reporter = parts.Report;
@@ -205,15 +260,30 @@ Outcome insert_opened_data(const Place& at, const DataCommand& command, CommandP
     work.DataBlock.Used = work.DataBlock.Filled = 0;
     work.StreamBlock.Used = 0;
     transfer.Room = room_after(position);
-    AheadStream stream;
-    const AheadResult ahead_result = ahead != nullptr && encoded(mode)
-                                         ? take_encoded(*ahead, command.Ordinal, data, stream, work.DataBlock)
-                                         : AheadResult::None;
+    // A dry run that knows streams from the runs before it takes their
+    // lengths, and remembers those it encodes.
+    FileStamp stamp;
+    const bool remembering = work.Known != nullptr && transfer.Discard && encoded(mode) && stamp_file(data, stamp);
     std::int64_t inserted = 0;
-    if (ahead_result == AheadResult::Stream) inserted = insert_prepared(work, transfer, mode, stream);
-    else if (ahead_result == AheadResult::TooLong) transfer.OutOfRoom = true;
-    else if (ahead_result == AheadResult::Unreadable) transfer.ReadFailed = true;
-    else inserted = insert_by_mode(work, transfer, mode);
+    if (!remembering || !insert_known(work, transfer, mode, stamp, inserted)) {
+        Crc32 sum;
+        if (remembering) transfer.InputSum = &sum;
+        AheadStream stream;
+        const AheadResult ahead_result = ahead != nullptr && encoded(mode)
+                                             ? take_encoded(*ahead, command.Ordinal, data, stream, work.DataBlock)
+                                             : AheadResult::None;
+        if (ahead_result == AheadResult::Stream) inserted = insert_prepared(work, transfer, mode, stream);
+        else if (ahead_result == AheadResult::TooLong) transfer.OutOfRoom = true;
+        else if (ahead_result == AheadResult::Unreadable) transfer.ReadFailed = true;
+        else inserted = insert_by_mode(work, transfer, mode);
+        if (remembering && !transfer_failed(transfer)) {
+            if (ahead_result == AheadResult::Stream)
+                remember_encoded(work, stamp, mode, stream.InputCrc, stream.InputCount, stream.Length);
+            else if (ahead_result == AheadResult::None)
+                remember_encoded(work, stamp, mode, crc32_value(sum), transfer.InputCount,
+                                 mode == DataMode::Headed ? inserted - LENGTH_HEADER_SIZE : inserted);
+        }
+    }
     if (transfer_failed(transfer)) {
         report_transfer_failure(reporter, at, command, transfer, position);
         return Outcome::Stop;

@@ -7,6 +7,7 @@
 #include "builder/command_parts.h"
 #include "workers/encode_ahead.h"
 #include "files/file_bytes.h"
+#include "files/known_streams.h"
 #include "lzss/lzss_encoder.h"
 #include "script/script_commands.h"
 
@@ -20,6 +21,9 @@ struct DataWork {
     TransferBlock DataBlock;
     TransferBlock StreamBlock;
     std::vector<unsigned char> HeldStream;
+    // A dry run's streams known from the runs before it (the language
+    // server's), and where it adds those it encodes; null: none.
+    KnownStreams* Known = nullptr;
 };
 
 // at: the command's letter; ahead: the workers that may have encoded the

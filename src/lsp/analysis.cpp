@@ -8,7 +8,8 @@
 
 namespace hc::lsp {
 
-std::shared_ptr<const Analysis> analyze(const std::string& folder, const std::string& text, std::int64_t version) {
+std::shared_ptr<const Analysis> analyze(const std::string& folder, const std::string& text, std::int64_t version,
+                                        KnownStreams* known) {
     auto analysis = std::make_shared<Analysis>();
     analysis->Version = version;
     analysis->Text = text;
@@ -21,6 +22,7 @@ std::shared_ptr<const Analysis> analyze(const std::string& folder, const std::st
     options.ScriptText = &analysis->Text;
     options.Findings = &analysis->Findings;
     options.RecordsOut = &analysis->Records;
+    options.Known = known;
     if (!change_folder(folder.c_str())) {
         analysis->Findings.push_back(Finding{FindingKind::Error, "Can't change to folder " + quoted(folder), Place{}});
         return analysis;

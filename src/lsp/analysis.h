@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "diagnostics/diagnostics.h"
+#include "files/known_streams.h"
 #include "lsp/script_outline.h"
 #include "placement/placement_records.h"
 
@@ -25,8 +26,10 @@ struct Analysis {
 
 // Runs the dry run in folder, which becomes the current folder: only one
 // analysis runs at a time, and nothing else in the process may rely on the
-// current folder.
-std::shared_ptr<const Analysis> analyze(const std::string& folder, const std::string& text, std::int64_t version);
+// current folder. The streams known from the analyses before stand for
+// encoding the files that did not change; those encoded are added.
+std::shared_ptr<const Analysis> analyze(const std::string& folder, const std::string& text, std::int64_t version,
+                                        KnownStreams* known);
 
 // What an editor shows of the findings: each message and warning over the
 // token it points at, with the notes that follow it; then the form

@@ -158,6 +158,7 @@ struct Server {
     bool Ending = false;
     MonitorPtr Output = make_monitor();  // one message on the wire at a time
     Thread Checker;
+    KnownStreams Streams;  // the checker's alone
     bool CheckerStarted = false;
     std::set<std::string> Cancelled;  // the ids of requests cancelled before they were answered
 };
@@ -254,7 +255,7 @@ void run_checker(Server& server) {
         }
         std::shared_ptr<const Analysis> analysis;
         try {
-            analysis = lsp::analyze(folder, text, version);
+            analysis = lsp::analyze(folder, text, version, &server.Streams);
         } catch (const std::bad_alloc&) {
             tell(server, "Out of memory checking " + hc::quoted(uri));
             continue;

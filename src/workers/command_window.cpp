@@ -105,8 +105,9 @@ void read_one(CommandWindow& window) {
     if (window.Commands.Count > 1) window.HeldAhead += held_by(command);
     if (window.Ahead == nullptr || kind_of(command) != CommandKind::Data) return;
     const DataCommand& data = body_of<DataCommand>(command);
-    if (data.Mode == DataMode::Compressed || data.Mode == DataMode::Headed)
-        add_ahead_job(*window.Ahead, data.Ordinal, data.Name.Text, data.Mode);
+    if (data.Mode != DataMode::Compressed && data.Mode != DataMode::Headed) return;
+    if (window.Known != nullptr && stream_likely_known(*window.Known, data.Name.Text.c_str(), data.Mode)) return;
+    add_ahead_job(*window.Ahead, data.Ordinal, data.Name.Text, data.Mode);
 }
 
 void fill(CommandWindow& window) {

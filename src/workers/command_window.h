@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "files/known_streams.h"
 #include "workers/encode_ahead.h"
 #include "script/command_reader.h"
 
@@ -38,6 +39,7 @@ struct CommandWindow {
     std::size_t MostCommands = 1;
     std::int64_t MostHeld = 0;
     EncodeAhead* Ahead = nullptr;        // told of the D commands read, when there are workers
+    const KnownStreams* Known = nullptr;  // a dry run's known streams: files likely known are not encoded ahead
     // Reading a command ran out of memory. The commands before it run as
     // usual; the build stops there, as it would have without reading ahead.
     bool OutOfMemory = false;

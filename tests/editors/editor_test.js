@@ -250,9 +250,10 @@ function checkProblemMatcher(program) {
 // --- The tasks, with a stand-in for the editor's API ---------------------
 
 function loadExtension(settings) {
-  const made = { providers: {} };
+  const made = { providers: {}, clients: [] };
   const vscode = {
-    workspace: { getConfiguration: () => ({ get: (key) => settings[key] }) },
+    workspace: { getConfiguration: () => ({ get: (key, fallback) => (key in settings ? settings[key] : fallback) }) },
+    window: { showWarningMessage: () => {} },
     tasks: { registerTaskProvider: (type, provider) => { made.providers[type] = provider; return { dispose() {} }; } },
     TaskScope: { Workspace: 'workspace' },
     TaskGroup: { Build: 'build-group' },
@@ -265,8 +266,21 @@ function loadExtension(settings) {
   };
   const file = path.join(editors, 'vscode', 'extension.js');
   const original = Module._load;
+  // The language client as the extension uses it: what it was made with.
+  const languageClient = {
+    LanguageClient: class {
+      constructor(id, name, server, client) {
+        Object.assign(this, { id, name, server, client });
+        made.clients.push(this);
+      }
+      start() { this.started = true; return Promise.resolve(); }
+      stop() { return Promise.resolve(); }
+    },
+  };
   Module._load = function load(request, ...rest) {
-    return request === 'vscode' ? vscode : original.call(this, request, ...rest);
+    if (request === 'vscode') return vscode;
+    if (request === 'vscode-languageclient/node') return languageClient;
+    return original.call(this, request, ...rest);
   };
   try {
     delete require.cache[file];
@@ -307,6 +321,23 @@ function checkTasks(program) {
   check(fallback.execution.process === 'hackcomp', `without the setting the tasks run ${fallback.execution.process}`);
 }
 
+// The language server: started with the program the setting names, for
+// hackcomp scripts on disk, unless the setting turns it off.
+function checkLanguageClient(program) {
+  const clients = loadExtension({ program: '/opt/hackcomp/bin/hackcomp' }).clients;
+  if (!check(clients.length === 1, `the extension made ${clients.length} language clients`)) return;
+  const [client] = clients;
+  check(client.started, 'the language client is not started');
+  check(client.server.command === '/opt/hackcomp/bin/hackcomp', `the server runs ${client.server.command}`);
+  check(JSON.stringify(client.server.args) === '["--lsp"]', `the server's arguments ${client.server.args}`);
+  const help = spawnSync(program, ['--help'], { encoding: 'utf8' }).stdout;
+  check(help.includes('--lsp'), '--help knows no --lsp');
+  check(JSON.stringify(client.client.documentSelector) === '[{"scheme":"file","language":"hackcomp"}]',
+    `the client serves ${JSON.stringify(client.client.documentSelector)}`);
+  check(loadExtension({ languageServer: false }).clients.length === 0, 'hackcomp.languageServer: false starts a server');
+  check(manifest.contributes.configuration.properties['hackcomp.languageServer'], 'no setting hackcomp.languageServer');
+}
+
 async function main() {
   const at = process.argv.indexOf('--program');
   const program = at > 0 ? path.resolve(process.argv[at + 1]) : null;
@@ -317,12 +348,13 @@ async function main() {
   checkGrammar(await loadGrammar());
   checkProblemMatcher(program);
   checkTasks(program);
+  checkLanguageClient(program);
   if (problems.length) {
     for (const p of problems) console.log(`FAIL ${p}`);
     console.log(`${problems.length} problems`);
     process.exit(1);
   }
-  console.log(`ok   ${GRAMMAR_CASES.length} grammar cases, the problem matcher on the program's output, the tasks`);
+  console.log(`ok   ${GRAMMAR_CASES.length} grammar cases, the problem matcher on the program's output, the tasks, the language client`);
 }
 
 main().catch((error) => {
