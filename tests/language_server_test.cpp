@@ -98,7 +98,7 @@ TEST(LanguageServerOutline, PartsAndNamesStandWhereWritten) {
     EXPECT_EQ(text.substr(static_cast<std::size_t>(outline.SourceAt.From), 7), "src.bin");
     ASSERT_GE(outline.Commands.size(), 4u);
     const OutlineCommand& data = outline.Commands[0];
-    EXPECT_EQ(data.Name, "title.bin");
+    EXPECT_EQ(data_name(outline, data), "title.bin");
     EXPECT_EQ(text.substr(static_cast<std::size_t>(data.NameAt.From), static_cast<std::size_t>(data.NameAt.To - data.NameAt.From)),
               "\"title.bin\"");
     ASSERT_EQ(outline.Refs.size(), 1u);
@@ -113,7 +113,7 @@ TEST(LanguageServerDiagnostics, NotesFollowTheirMessageAndWhatLiesPastTheStopIsM
     Analysis analysis;
     analysis.Text = "1\n2\nsrc.bin out.bin\nD gone.bin N Z\nd x N Z\n";
     analysis.Lines = lines_of(analysis.Text);
-    analysis.Outline = outline_script(analysis.Text);
+    analysis.Outline = std::make_shared<const ScriptOutline>(outline_script(analysis.Text));
     const Place gone{22, 4, 3};
     analysis.Findings = {
         Finding{FindingKind::Note, "a note before any message has nothing to follow", gone},

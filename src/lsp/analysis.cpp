@@ -1,6 +1,7 @@
 #include "lsp/analysis.h"
 
 #include <algorithm>
+#include <new>
 
 #include "builder/build_driver.h"
 #include "platform/platform.h"
@@ -14,7 +15,17 @@ std::shared_ptr<const Analysis> analyze(const std::string& folder, const std::st
     analysis->Version = version;
     analysis->Text = text;
     analysis->Lines = lines_of(text);
-    analysis->Outline = outline_script(text);
+    // The outline is read beside the dry run, on a thread of its own: both
+    // only read the text.
+    std::shared_ptr<const ScriptOutline> outline;
+    Thread reader;
+    const bool beside = start_thread(reader, [&] {
+        try {
+            outline = std::make_shared<const ScriptOutline>(outline_script(analysis->Text));
+        } catch (const std::bad_alloc&) {
+            // Made again below, where running out of memory is reported.
+        }
+    });
     BuildOptions options;
     options.DryRun = true;
     options.Located = true;
@@ -23,11 +34,12 @@ std::shared_ptr<const Analysis> analyze(const std::string& folder, const std::st
     options.Findings = &analysis->Findings;
     options.RecordsOut = &analysis->Records;
     options.Known = known;
-    if (!change_folder(folder.c_str())) {
+    if (change_folder(folder.c_str()))
+        run_build(options);
+    else
         analysis->Findings.push_back(Finding{FindingKind::Error, "Can't change to folder " + quoted(folder), Place{}});
-        return analysis;
-    }
-    run_build(options);
+    if (beside) join_thread(reader);
+    analysis->Outline = outline ? outline : std::make_shared<const ScriptOutline>(outline_script(analysis->Text));
     return analysis;
 }
 
@@ -59,7 +71,7 @@ std::vector<EditorDiagnostic> editor_diagnostics(const Analysis& analysis) {
     }
     const BuildStop& stop = analysis.Records.Stop;
     if (!stop.Stopped || stop.Line == 0) return shown;
-    const ScriptOutline& outline = analysis.Outline;
+    const ScriptOutline& outline = *analysis.Outline;
     for (std::size_t i = 0; i < outline.Warnings.size(); ++i) {
         if (outline.WarningLines[i] <= stop.Line) continue;
         const FormWarning& warning = outline.Warnings[i];

@@ -19,7 +19,7 @@ struct Analysis {
     std::int64_t Version = 0;
     std::string Text;            // the text checked
     TextLines Lines;
-    ScriptOutline Outline;
+    std::shared_ptr<const ScriptOutline> Outline;
     std::vector<Finding> Findings;
     PlacementRecords Records;
 };

@@ -29,8 +29,9 @@ using lsp::OutlineCommand;
 using lsp::ScriptOutline;
 using lsp::Span;
 
-// How long the text must rest before it is checked: a check per keystroke
-// would fall behind a fast typist.
+// How long the text must rest after a change before it is checked: a check
+// per keystroke would fall behind a fast typist. A document just opened is
+// checked at once.
 constexpr int QUIET_MS = 150;
 // A document larger than this is not checked as it is typed.
 constexpr std::size_t MOST_CHECKED = std::size_t{16} << 20;
@@ -155,6 +156,7 @@ struct Server {
     MonitorPtr Shared = make_monitor();  // guards Documents, Queue, Ending
     std::map<std::string, Document> Documents;
     std::deque<std::string> Queue;   // documents to check, each once
+    std::set<std::string> JustOpened;  // checked at once: no one is typing in them yet
     bool Ending = false;
     MonitorPtr Output = make_monitor();  // one message on the wire at a time
     Thread Checker;
@@ -233,12 +235,14 @@ void publish(Server& server, const std::string& uri, std::int64_t version, json 
 // changed again meanwhile (its next check follows).
 void run_checker(Server& server) {
     for (;;) {
+        bool at_once = false;
         {
             MonitorLock lock(*server.Shared);
             while (server.Queue.empty() && !server.Ending) lock.wait();
             if (server.Ending) return;
+            at_once = server.JustOpened.erase(server.Queue.front()) > 0;
         }
-        sleep_ms(QUIET_MS);
+        if (!at_once) sleep_ms(QUIET_MS);
         std::string uri, folder, text;
         std::int64_t version = 0;
         {
@@ -319,6 +323,7 @@ void open_document(Server& server, const json& params) {
     set_text(server, document, std::move(text));
     MonitorLock lock(*server.Shared);
     server.Documents[uri] = std::move(document);
+    server.JustOpened.insert(uri);
     queue_check(server, uri);
 }
 
@@ -360,6 +365,7 @@ void change_document(Server& server, const json& params) {
     }
     number_member(*item, "version", document.Version);
     set_text(server, document, std::move(text));
+    server.JustOpened.erase(uri);
     queue_check(server, uri);
 }
 
@@ -370,6 +376,7 @@ void close_document(Server& server, const json& params) {
     {
         MonitorLock lock(*server.Shared);
         server.Documents.erase(uri);
+        server.JustOpened.erase(uri);
     }
     publish(server, uri, -1, json::array());
 }
@@ -392,9 +399,12 @@ bool snapshot_of(Server& server, const json& params, Snapshot& snapshot) {
     const auto found = server.Documents.find(snapshot.Uri);
     if (found == server.Documents.end()) return false;
     Document& document = found->second;
+    const bool checked = document.Last && document.Last->Version == document.Version && document.Last->Text == document.Text;
     if (document.OutlineVersion != document.Version || !document.Outline) {
-        document.Outline = std::make_shared<const ScriptOutline>(lsp::outline_script(document.Text));
-        document.Lines = lsp::lines_of(document.Text);
+        // The check of this very text made one already.
+        document.Outline = checked ? document.Last->Outline
+                                   : std::make_shared<const ScriptOutline>(lsp::outline_script(document.Text));
+        document.Lines = checked ? document.Last->Lines : lsp::lines_of(document.Text);
         document.OutlineVersion = document.Version;
     }
     snapshot.Folder = document.Folder;
@@ -402,8 +412,7 @@ bool snapshot_of(Server& server, const json& params, Snapshot& snapshot) {
     snapshot.Version = document.Version;
     snapshot.Outline = document.Outline;
     snapshot.Lines = document.Lines;
-    if (document.Last && document.Last->Version == document.Version && document.Last->Text == document.Text)
-        snapshot.Last = document.Last;
+    if (checked) snapshot.Last = document.Last;
     return true;
 }
 
@@ -444,9 +453,11 @@ std::string number_hover(const PlacementRow& row, const OutlineCommand& command,
     return text;
 }
 
-std::string hex_hover(const PlacementRow& row, const OutlineCommand& command, std::int64_t offset) {
+std::string hex_hover(const PlacementRow& row, const ScriptOutline& outline, const OutlineCommand& command,
+                      std::int64_t offset) {
     if (lsp::holds(command.PositionAt, offset)) return "position: " + map_position(row.First);
-    return "**P** writes " + map_size(row.Size) + " at " + map_position(row.First) + ": " + bytes_of_hex(command.Digits);
+    const std::string& digits = outline.HexDigits[static_cast<std::size_t>(command.Digits)];
+    return "**P** writes " + map_size(row.Size) + " at " + map_position(row.First) + ": " + bytes_of_hex(digits);
 }
 
 json hover(Server& server, const json& params) {
@@ -454,7 +465,7 @@ json hover(Server& server, const json& params) {
     if (!snapshot_of(server, params, snapshot) || !snapshot.Last) return nullptr;
     const Analysis& analysis = *snapshot.Last;
     const std::int64_t offset = requested_offset(params, analysis.Text, analysis.Lines);
-    const OutlineCommand* command = offset < 0 ? nullptr : command_at(analysis.Outline, offset);
+    const OutlineCommand* command = offset < 0 ? nullptr : command_at(*analysis.Outline, offset);
     if (command == nullptr) return nullptr;
     const PlacementRow* row = lsp::row_of_line(analysis, command->Line);
     std::string text;
@@ -467,11 +478,11 @@ json hover(Server& server, const json& params) {
                    : "Writes nothing";
     } else if (row->Kind == 'D') {
         text = lsp::holds(command->PositionAt, offset) ? "position: " + map_position(row->First)
-                                                        : data_hover(analysis.Records, *row, command->Name);
+                                                        : data_hover(analysis.Records, *row, lsp::data_name(*analysis.Outline, *command));
     } else if (row->Kind == 'O') {
         text = number_hover(*row, *command, offset);
     } else {
-        text = hex_hover(*row, *command, offset);
+        text = hex_hover(*row, *analysis.Outline, *command, offset);
     }
     return json{{"contents", {{"kind", "markdown"}, {"value", text}}},
                 {"range", range_json(analysis.Text, analysis.Lines, command->Whole)}};
@@ -503,7 +514,7 @@ json definition(Server& server, const json& params) {
     }
     for (const OutlineCommand& command : outline.Commands)
         if (command.Kind == CommandKind::Data && lsp::holds(command.NameAt, offset))
-            return file_location(snapshot.Folder, command.Name);
+            return file_location(snapshot.Folder, lsp::data_name(outline, command));
     return nullptr;
 }
 
@@ -521,7 +532,8 @@ json document_symbols(Server& server, const json& params) {
         Span chosen = command.PositionAt;
         switch (command.Kind) {
             case CommandKind::Data:
-                name = command.Name.empty() ? "D" : command.Name;
+                name = lsp::data_name(*snapshot.Outline, command);
+                if (name.empty()) name = "D";
                 kind = 17;  // File
                 chosen = given(command.NameAt) ? command.NameAt : command.Whole;
                 break;
@@ -634,7 +646,7 @@ json inlay_hints(Server& server, const json& params) {
     json hints = json::array();
     if (!snapshot_of(server, params, snapshot) || !snapshot.Last) return hints;
     const Analysis& analysis = *snapshot.Last;
-    for (const OutlineCommand& command : analysis.Outline.Commands) {
+    for (const OutlineCommand& command : analysis.Outline->Commands) {
         if (command.Kind != CommandKind::Data) continue;
         const PlacementRow* row = lsp::row_of_line(analysis, command.Line);
         if (row == nullptr) continue;
@@ -903,6 +915,9 @@ int serve(Server& server) {
 
 int run_language_server(const char* program) {
     use_binary_standard_streams();
+    // Every check makes and frees the buffers of a script's text, outline and
+    // records: kept, they are not faulted in again on the next keystroke.
+    keep_freed_memory(std::size_t{256} << 20);
     Server server;
     server.Program = program;
     server.CheckerStarted = start_thread(server.Checker, [&server] { run_checker(server); });

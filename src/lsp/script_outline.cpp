@@ -39,7 +39,6 @@ void note_reference(const std::string& text, const OffsetExpr& expr, ScriptOutli
 
 void outline_data(const std::string& text, const DataCommand& data, OutlineCommand& out, ScriptOutline& outline) {
     out.NameAt = token_span(text, data.Name.At);
-    out.Name = data.Name.Text;
     out.Entry = data.Entry;
     out.Mode = data.Mode;
     out.PositionAt = expression_span(text, data.Position);
@@ -67,7 +66,8 @@ void outline_command(const std::string& text, const ScriptCommand& command, Scri
             const HexCommand& hex = body_of<HexCommand>(command);
             out.PositionAt = expression_span(text, hex.Position);
             note_reference(text, hex.Position, outline);
-            out.Digits = hex.Digits.Text;
+            out.Digits = static_cast<std::int32_t>(outline.HexDigits.size());
+            outline.HexDigits.push_back(hex.Digits.Text);
             out.Whole.To = std::max({out.Whole.To, out.PositionAt.To, token_end(text, hex.Digits.At.Offset)});
             break;
         }
@@ -123,6 +123,8 @@ ScriptOutline outline_script(const std::string& text) {
         outline.Destination = header.Destination.Text;
         outline.HeaderEnd = outline.DestinationAt.To;
         outline.SourceLineGiven = header.Expected.Given;
+        // A command a line, roughly: the records are not moved as they grow.
+        outline.Commands.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
         ScriptCommand command;
         for (;;) {
             read_command(reader, command);

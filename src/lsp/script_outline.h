@@ -34,12 +34,11 @@ struct OutlineCommand {
     std::int32_t Line = 0;
     Span Whole;             // the letter to the end of the last part read
     Span NameAt;            // D: the data's name as written
-    std::string Name;       // D
-    std::int32_t Entry = -1;
+    std::int32_t Entry = -1;  // D: its name's entry among the outline's Names
     DataMode Mode = DataMode::Missing;
     Span PositionAt;        // D, O, P: the position's expression
     Span ValueAt;           // O: the value's expression
-    std::string Digits;     // P: its hex digits as written
+    std::int32_t Digits = -1;  // P: its hex digits, among the outline's HexDigits
     char Meant = 0;         // Skipped: the command letter it was likely meant to be, or 0
     Span CommentRest;       // Comment, not quoted and cut short: the rest of its line, read as commands
     Span CommentWord;
@@ -54,11 +53,20 @@ struct ScriptOutline {
     std::vector<OutlineCommand> Commands;
     std::vector<NameRef> Refs;
     std::vector<std::string> Names;  // by entry
+    std::vector<std::string> HexDigits;
     std::vector<FormWarning> Warnings;
     std::vector<std::int32_t> WarningLines;  // the line of each warning's command
 };
 
 ScriptOutline outline_script(const std::string& text);
+
+// A D command's name.
+inline const std::string& data_name(const ScriptOutline& outline, const OutlineCommand& command) {
+    static const std::string NONE;
+    return command.Entry >= 0 && static_cast<std::size_t>(command.Entry) < outline.Names.size()
+               ? outline.Names[static_cast<std::size_t>(command.Entry)]
+               : NONE;
+}
 
 // Where a token that starts at from ends: after its closing quote, or at
 // the blank or line end after a bare word.

@@ -324,4 +324,11 @@ void use_binary_standard_streams();
 // Waits for about ms milliseconds.
 void sleep_ms(int ms);
 
+// For a process that makes and frees large buffers again and again (the
+// language server checks a script on every change): keeps freed memory for
+// the next buffer instead of giving it back to the system and faulting it
+// in again, up to about most_bytes. Does nothing where the allocator has no
+// such knob.
+void keep_freed_memory(std::size_t most_bytes);
+
 }  // namespace hc

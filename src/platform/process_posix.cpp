@@ -1,5 +1,6 @@
 // POSIX body of the process operations: start-up (standard descriptors and
 // signals), standard streams, the current folder.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -11,6 +12,11 @@
 
 #include "platform/platform.h"
 #include "platform/posix_calls.h"
+#include "platform/posix_files.h"
+
+#if HACKCOMP_LINUX
+#include <malloc.h>
+#endif
 
 namespace hc {
 namespace {
@@ -96,6 +102,16 @@ void prepare_process() {
         handle(ending, remove_temporary_and_end);
     }
 }
+
+#if HACKCOMP_LINUX
+void keep_freed_memory(std::size_t most_bytes) {
+    const int most = static_cast<int>(std::min<std::size_t>(most_bytes, 1u << 30));
+    mallopt(M_MMAP_THRESHOLD, most);
+    mallopt(M_TRIM_THRESHOLD, most);
+}
+#else
+void keep_freed_memory(std::size_t) {}
+#endif
 
 // POSIX streams carry bytes as they are.
 void use_binary_standard_streams() {}

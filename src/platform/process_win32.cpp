@@ -75,6 +75,9 @@ void use_binary_standard_streams() {
 
 void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
+// The Windows heap keeps freed blocks for reuse by itself.
+void keep_freed_memory(std::size_t) {}
+
 void prepare_process() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 void set_console_stop(HANDLE stop) { console_stop = stop; }
