@@ -91,8 +91,9 @@ int hex_digit(char c) {
     return -1;
 }
 
-// A file: URI's path, or false for any other scheme. On Windows the drive
-// letter's folder stands first (file:///C:/mods/conf.txt).
+// A file: URI's path as the file functions take it, or false for any other
+// scheme. On Windows the drive letter's folder stands first
+// (file:///C:/mods/conf.txt).
 bool path_of_uri(const std::string& uri, std::string& path) {
     static const std::string SCHEME = "file://";
     if (uri.compare(0, SCHEME.size(), SCHEME) != 0) return false;
@@ -111,11 +112,13 @@ bool path_of_uri(const std::string& uri, std::string& path) {
     }
     const bool drive = path.size() >= 3 && path[0] == '/' && path[2] == ':';
     if (drive) path.erase(0, 1);
+    path = native_name_of_utf8(path);
     return true;
 }
 
-std::string uri_of_path(const std::string& path) {
+std::string uri_of_path(const std::string& native) {
     static const char DIGITS[] = "0123456789ABCDEF";
+    const std::string path = utf8_of_native_name(native);
     std::string uri = "file://";
     if (!path.empty() && path[0] != '/') uri += '/';
     for (unsigned char c : path) {

@@ -321,6 +321,13 @@ bool change_folder(const char* folder);
 // by byte counts (the language server): no line-end translation on Windows.
 void use_binary_standard_streams();
 
+// Names as the file functions above take them, from UTF-8 (an editor's
+// paths), and back: the same bytes on POSIX; the ANSI code page's on
+// Windows, whose programs here name files as the script's bytes do. A
+// character the code page lacks becomes "?", a name no file has.
+std::string native_name_of_utf8(const std::string& name);
+std::string utf8_of_native_name(const std::string& name);
+
 // Waits for about ms milliseconds.
 void sleep_ms(int ms);
 

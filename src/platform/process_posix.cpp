@@ -113,6 +113,9 @@ void keep_freed_memory(std::size_t most_bytes) {
 void keep_freed_memory(std::size_t) {}
 #endif
 
+std::string native_name_of_utf8(const std::string& name) { return name; }
+std::string utf8_of_native_name(const std::string& name) { return name; }
+
 // POSIX streams carry bytes as they are.
 void use_binary_standard_streams() {}
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <io.h>
@@ -72,6 +73,26 @@ void use_binary_standard_streams() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 }
+
+namespace {
+
+std::string recoded(const std::string& name, UINT from, UINT to) {
+    if (name.empty()) return name;
+    const int wide_count = MultiByteToWideChar(from, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    if (wide_count <= 0) return name;
+    std::wstring wide(static_cast<std::size_t>(wide_count), L'\0');
+    MultiByteToWideChar(from, 0, name.data(), static_cast<int>(name.size()), wide.data(), wide_count);
+    const int count = WideCharToMultiByte(to, 0, wide.data(), wide_count, nullptr, 0, nullptr, nullptr);
+    if (count <= 0) return name;
+    std::string made(static_cast<std::size_t>(count), '\0');
+    WideCharToMultiByte(to, 0, wide.data(), wide_count, made.data(), count, nullptr, nullptr);
+    return made;
+}
+
+}  // namespace
+
+std::string native_name_of_utf8(const std::string& name) { return recoded(name, CP_UTF8, CP_ACP); }
+std::string utf8_of_native_name(const std::string& name) { return recoded(name, CP_ACP, CP_UTF8); }
 
 void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
