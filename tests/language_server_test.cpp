@@ -15,7 +15,9 @@
 namespace hc::lsp {
 namespace {
 
-std::string frame_of(const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body; }
+std::string frame_of(const std::string& body) {
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 // What the reader gives for the bytes fed in the pieces given: each body as
 // itself, each skip as "skipped: " and its reason.
@@ -51,17 +53,24 @@ TEST(LanguageServerFrames, EachRowReadsAsWritten) {
         {"a byte at a time", bytes_one_by_one(a + b), {"{\"id\":1}", "{\"id\":2}"}},
         {"two frames in one piece", {a + b}, {"{\"id\":1}", "{\"id\":2}"}},
         {"the name in any case, another header beside it",
-         {"content-length: 2\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n{}"}, {"{}"}},
+         {"content-length: 2\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n{}"},
+         {"{}"}},
         {"a header without Content-Length, then a good frame",
-         {"Length: 5\r\n\r\nhello" + a}, {"skipped: a header without a Content-Length that can be read", "{\"id\":1}"}},
-        {"a length that is no number", {"Content-Length: 12x\r\n\r\n{}" + a},
+         {"Length: 5\r\n\r\nhello" + a},
+         {"skipped: a header without a Content-Length that can be read", "{\"id\":1}"}},
+        {"a length that is no number",
+         {"Content-Length: 12x\r\n\r\n{}" + a},
          {"skipped: a header without a Content-Length that can be read", "{\"id\":1}"}},
         {"a body longer than its length leaves its tail before the next header",
-         {"Content-Length: 2\r\n\r\n{}}}" + a}, {"{}", "skipped: a header without a Content-Length that can be read", "{\"id\":1}"}},
+         {"Content-Length: 2\r\n\r\n{}}}" + a},
+         {"{}", "skipped: a header without a Content-Length that can be read", "{\"id\":1}"}},
         {"a body too large is passed over, across pieces",
-         {huge, std::string(static_cast<std::size_t>(MOST_BODY / 2), ' '), std::string(static_cast<std::size_t>(MOST_BODY / 2 + 1), ' ') + a},
-         {"skipped: a message of " + std::to_string(MOST_BODY + 1) + " bytes, more than the 64 MiB taken", "{\"id\":1}"}},
-        {"a header that never ends", {std::string(MOST_HEADER + 1, 'x') + a},
+         {huge, std::string(static_cast<std::size_t>(MOST_BODY / 2), ' '),
+          std::string(static_cast<std::size_t>(MOST_BODY / 2 + 1), ' ') + a},
+         {"skipped: a message of " + std::to_string(MOST_BODY + 1) + " bytes, more than the 64 MiB taken",
+          "{\"id\":1}"}},
+        {"a header that never ends",
+         {std::string(MOST_HEADER + 1, 'x') + a},
          {"skipped: a header of more than 4096 bytes without its end", "{\"id\":1}"}},
         {"half a frame waits", {a.substr(0, a.size() - 1)}, {}},
     };
@@ -77,7 +86,7 @@ TEST(LanguageServerPositions, ColumnsCountUtf16Units) {
         LinePosition at;
     };
     const std::vector<Row> rows = {
-        {0, {0, 0}}, {2, {0, 2}}, {4, {1, 0}}, {6, {1, 1}}, {7, {1, 2}},
+        {0, {0, 0}}, {2, {0, 2}},  {4, {1, 0}},  {6, {1, 1}},  {7, {1, 2}},
         {8, {2, 0}}, {12, {2, 2}}, {13, {2, 3}}, {14, {3, 0}}, {15, {3, 1}},
     };
     for (const Row& row : rows) {
@@ -99,7 +108,8 @@ TEST(LanguageServerOutline, PartsAndNamesStandWhereWritten) {
     ASSERT_GE(outline.Commands.size(), 4u);
     const OutlineCommand& data = outline.Commands[0];
     EXPECT_EQ(data_name(outline, data), "title.bin");
-    EXPECT_EQ(text.substr(static_cast<std::size_t>(data.NameAt.From), static_cast<std::size_t>(data.NameAt.To - data.NameAt.From)),
+    EXPECT_EQ(text.substr(static_cast<std::size_t>(data.NameAt.From),
+                          static_cast<std::size_t>(data.NameAt.To - data.NameAt.From)),
               "\"title.bin\"");
     ASSERT_EQ(outline.Refs.size(), 1u);
     EXPECT_EQ(outline.Refs[0].Entry, data.Entry);
@@ -128,12 +138,14 @@ TEST(LanguageServerDiagnostics, NotesFollowTheirMessageAndWhatLiesPastTheStopIsM
     EXPECT_EQ(shown[0].At.From, 0);
     EXPECT_EQ(shown[0].At.To, 0);  // no place: none is made up
     EXPECT_EQ(shown[1].Severity, DiagnosticSeverity::Error);
-    EXPECT_EQ(analysis.Text.substr(static_cast<std::size_t>(shown[1].At.From), static_cast<std::size_t>(shown[1].At.To - shown[1].At.From)),
+    EXPECT_EQ(analysis.Text.substr(static_cast<std::size_t>(shown[1].At.From),
+                                   static_cast<std::size_t>(shown[1].At.To - shown[1].At.From)),
               "gone.bin");
     ASSERT_EQ(shown[1].Notes.size(), 1u);
     EXPECT_EQ(shown[1].Notes[0].Text, "there is \"Gone.bin\", whose name differs in case");
     EXPECT_EQ(shown[2].Severity, DiagnosticSeverity::Information);
-    EXPECT_EQ(shown[2].Text, "Skipped \"d x N Z\": not a command; did you mean \"D\" (not reached: the build stops at line 4)");
+    EXPECT_EQ(shown[2].Text,
+              "Skipped \"d x N Z\": not a command; did you mean \"D\" (not reached: the build stops at line 4)");
     EXPECT_EQ(position_of(analysis.Text, analysis.Lines, shown[2].At.From).Line, 4);
 }
 

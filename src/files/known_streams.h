@@ -19,9 +19,9 @@ namespace hc {
 struct KnownStream {
     FileStamp Stamp;
     DataMode Mode = DataMode::Compressed;
-    std::uint32_t Crc = 0;       // of the file's bytes
+    std::uint32_t Crc = 0;        // of the file's bytes
     std::int64_t InputCount = 0;  // the file's bytes
-    std::int64_t Length = 0;     // the stream's bytes, its 2-byte length (mode A) not counted
+    std::int64_t Length = 0;      // the stream's bytes, its 2-byte length (mode A) not counted
 };
 
 // The most recently used first; bounded, so that a long session's memory

@@ -64,10 +64,11 @@ std::vector<EditorDiagnostic> editor_diagnostics(const Analysis& analysis) {
             if (!shown.empty()) shown.back().Notes.push_back(RelatedNote{finding_span(text, finding.At), finding.Text});
             continue;
         }
-        shown.push_back(EditorDiagnostic{finding_span(text, finding.At),
-                                         finding.Kind == FindingKind::Error ? DiagnosticSeverity::Error : DiagnosticSeverity::Warning,
-                                         finding.Text,
-                                         {}});
+        shown.push_back(EditorDiagnostic{
+            finding_span(text, finding.At),
+            finding.Kind == FindingKind::Error ? DiagnosticSeverity::Error : DiagnosticSeverity::Warning,
+            finding.Text,
+            {}});
     }
     const BuildStop& stop = analysis.Records.Stop;
     if (!stop.Stopped || stop.Line == 0) return shown;
@@ -75,10 +76,11 @@ std::vector<EditorDiagnostic> editor_diagnostics(const Analysis& analysis) {
     for (std::size_t i = 0; i < outline.Warnings.size(); ++i) {
         if (outline.WarningLines[i] <= stop.Line) continue;
         const FormWarning& warning = outline.Warnings[i];
-        shown.push_back(EditorDiagnostic{finding_span(text, warning.At), DiagnosticSeverity::Information,
-                                         warning.Text + " (not reached: the build stops at line " +
-                                             std::to_string(stop.Line) + ")",
-                                         {}});
+        shown.push_back(
+            EditorDiagnostic{finding_span(text, warning.At),
+                             DiagnosticSeverity::Information,
+                             warning.Text + " (not reached: the build stops at line " + std::to_string(stop.Line) + ")",
+                             {}});
     }
     return shown;
 }

@@ -17,7 +17,7 @@ namespace hc::lsp {
 
 struct Analysis {
     std::int64_t Version = 0;
-    std::string Text;            // the text checked
+    std::string Text;  // the text checked
     TextLines Lines;
     std::shared_ptr<const ScriptOutline> Outline;
     std::vector<Finding> Findings;

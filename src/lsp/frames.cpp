@@ -12,7 +12,8 @@ constexpr std::size_t HEADER_END_SIZE = 4;
 bool same_letters(const std::string& a, const char* b) {
     std::size_t i = 0;
     for (; i < a.size() && b[i] != 0; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return i == a.size() && b[i] == 0;
 }
 
@@ -34,9 +35,8 @@ std::int64_t content_length(const std::string& header) {
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos || !same_letters(trimmed(line.substr(0, colon)), "Content-Length")) continue;
         const std::string value = trimmed(line.substr(colon + 1));
-        if (value.empty() || value.size() > 12 || !std::all_of(value.begin(), value.end(), [](char c) {
-                return c >= '0' && c <= '9';
-            }))
+        if (value.empty() || value.size() > 12 ||
+            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return -1;
         length = std::stoll(value);
     }
@@ -55,7 +55,8 @@ void resynchronize(FrameReader& reader, std::size_t from) {
 
 void feed(FrameReader& reader, const char* bytes, std::size_t count) {
     if (reader.SkipLeft > 0) {
-        const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(reader.SkipLeft, static_cast<std::int64_t>(count)));
+        const auto skipped =
+            static_cast<std::size_t>(std::min<std::int64_t>(reader.SkipLeft, static_cast<std::int64_t>(count)));
         reader.SkipLeft -= static_cast<std::int64_t>(skipped);
         bytes += skipped;
         count -= skipped;

@@ -24,8 +24,8 @@ enum class FrameStep : std::uint8_t {
 };
 
 struct FrameReader {
-    std::string Buffer;           // bytes received and not yet taken
-    std::int64_t SkipLeft = 0;    // bytes of a body too large, still to be passed over
+    std::string Buffer;         // bytes received and not yet taken
+    std::int64_t SkipLeft = 0;  // bytes of a body too large, still to be passed over
 };
 
 // Adds bytes as they came.

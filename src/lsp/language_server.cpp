@@ -10,9 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "files/file_sums.h"
 #include "lsp/analysis.h"
+#include "lsp/file_uris.h"
 #include "lsp/frames.h"
+#include "lsp/protocol_json.h"
+#include "lsp/requests.h"
 #include "lsp/script_outline.h"
 #include "placement/placement_records.h"
 #include "platform/platform.h"
@@ -24,10 +26,15 @@ namespace {
 
 using json = nlohmann::json;
 using lsp::Analysis;
+using lsp::folder_of;
 using lsp::LinePosition;
+using lsp::member;
+using lsp::number_member;
 using lsp::OutlineCommand;
+using lsp::path_of_uri;
 using lsp::ScriptOutline;
 using lsp::Span;
+using lsp::text_member;
 
 // How long the text must rest after a change before it is checked: a check
 // per keystroke would fall behind a fast typist. A document just opened is
@@ -45,29 +52,6 @@ constexpr int NOT_INITIALIZED = -32002;
 constexpr int CANCELLED = -32800;
 }  // namespace code
 
-// --- JSON read without exceptions: a member that is missing or of another
-// type reads as absent.
-
-const json* member(const json& value, const char* key) {
-    if (!value.is_object()) return nullptr;
-    const auto found = value.find(key);
-    return found == value.end() ? nullptr : &*found;
-}
-
-bool text_member(const json& value, const char* key, std::string& into) {
-    const json* found = member(value, key);
-    if (found == nullptr || !found->is_string()) return false;
-    into = found->get<std::string>();
-    return true;
-}
-
-bool number_member(const json& value, const char* key, std::int64_t& into) {
-    const json* found = member(value, key);
-    if (found == nullptr || !found->is_number_integer()) return false;
-    into = found->get<std::int64_t>();
-    return true;
-}
-
 // --- Documents and where their files are
 
 struct Document {
@@ -84,81 +68,16 @@ struct Document {
     lsp::TextLines Lines;
 };
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A file: URI's path as the file functions take it, or false for any other
-// scheme. On Windows the drive letter's folder stands first
-// (file:///C:/mods/conf.txt).
-bool path_of_uri(const std::string& uri, std::string& path) {
-    static const std::string SCHEME = "file://";
-    if (uri.compare(0, SCHEME.size(), SCHEME) != 0) return false;
-    std::string rest = uri.substr(SCHEME.size());
-    const std::size_t slash = rest.find('/');
-    if (slash == std::string::npos) return false;
-    rest = rest.substr(slash);  // the authority (a host) is not kept
-    path.clear();
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && hex_digit(rest[i + 1]) >= 0 && hex_digit(rest[i + 2]) >= 0) {
-            path.push_back(static_cast<char>(hex_digit(rest[i + 1]) * 16 + hex_digit(rest[i + 2])));
-            i += 2;
-        } else {
-            path.push_back(rest[i]);
-        }
-    }
-    const bool drive = path.size() >= 3 && path[0] == '/' && path[2] == ':';
-    if (drive) path.erase(0, 1);
-    path = native_name_of_utf8(path);
-    return true;
-}
-
-std::string uri_of_path(const std::string& native) {
-    static const char DIGITS[] = "0123456789ABCDEF";
-    const std::string path = utf8_of_native_name(native);
-    std::string uri = "file://";
-    if (!path.empty() && path[0] != '/') uri += '/';
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~' || c == ':';
-        if (plain) {
-            uri += static_cast<char>(c);
-        } else if (c == '\\') {
-            uri += '/';
-        } else {
-            uri += '%';
-            uri += DIGITS[c >> 4];
-            uri += DIGITS[c & 15];
-        }
-    }
-    return uri;
-}
-
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string beside(const std::string& folder, const std::string& name) {
-    const bool absolute = (!name.empty() && (name[0] == '/' || name[0] == '\\')) ||
-                          (name.size() >= 2 && name[1] == ':');
-    return absolute ? name : folder + "/" + name;
-}
-
 // --- The server's state, shared by the reading thread and the checker
 
 struct Server {
     const char* Program = "hackcomp";
     bool Initialized = false;
     bool ShutDown = false;
-    std::vector<std::string> Roots;  // the workspace folders' paths
+    std::vector<std::string> Roots;      // the workspace folders' paths
     MonitorPtr Shared = make_monitor();  // guards Documents, Queue, Ending
     std::map<std::string, Document> Documents;
-    std::deque<std::string> Queue;   // documents to check, each once
+    std::deque<std::string> Queue;     // documents to check, each once
     std::set<std::string> JustOpened;  // checked at once: no one is typing in them yet
     bool Ending = false;
     MonitorPtr Output = make_monitor();  // one message on the wire at a time
@@ -188,27 +107,6 @@ void refuse(Server& server, const json& id, int error, const std::string& text) 
     send(server, json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", error}, {"message", text}}}});
 }
 
-// --- Positions
-
-json position_json(const LinePosition& position) {
-    return json{{"line", position.Line}, {"character", position.Character}};
-}
-
-json range_json(const std::string& text, const lsp::TextLines& lines, Span span) {
-    return json{{"start", position_json(lsp::position_of(text, lines, span.From))},
-                {"end", position_json(lsp::position_of(text, lines, std::max(span.To, span.From)))}};
-}
-
-// The byte offset of a request's position in the text, or -1.
-std::int64_t requested_offset(const json& params, const std::string& text, const lsp::TextLines& lines) {
-    const json* position = member(params, "position");
-    LinePosition at;
-    if (position == nullptr || !number_member(*position, "line", at.Line) ||
-        !number_member(*position, "character", at.Character))
-        return -1;
-    return lsp::offset_of(text, lines, at);
-}
-
 // --- Diagnostics
 
 json diagnostics_of(const Analysis& analysis, const std::string& uri) {
@@ -230,7 +128,8 @@ json diagnostics_of(const Analysis& analysis, const std::string& uri) {
 void publish(Server& server, const std::string& uri, std::int64_t version, json diagnostics) {
     json params{{"uri", uri}, {"diagnostics", std::move(diagnostics)}};
     if (version >= 0) params["version"] = version;
-    send(server, json{{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", std::move(params)}});
+    send(server,
+         json{{"jsonrpc", "2.0"}, {"method", "textDocument/publishDiagnostics"}, {"params", std::move(params)}});
 }
 
 // The checker: takes the documents changed, once their text has rested,
@@ -316,11 +215,13 @@ void open_document(Server& server, const json& params) {
     Document document;
     document.Uri = uri;
     if (!path_of_uri(uri, document.Path)) {
-        tell(server, "Document " + hc::quoted(uri) + " is no file: its data files cannot be found, so it is not checked");
+        tell(server,
+             "Document " + hc::quoted(uri) + " is no file: its data files cannot be found, so it is not checked");
         return;
     }
     if (!inside_roots(server, document.Path))
-        tell(server, "Document " + hc::quoted(document.Path) + " is outside the workspace; its files are looked for beside it");
+        tell(server,
+             "Document " + hc::quoted(document.Path) + " is outside the workspace; its files are looked for beside it");
     document.Folder = folder_of(document.Path);
     document.Version = version;
     set_text(server, document, std::move(text));
@@ -387,22 +288,15 @@ void close_document(Server& server, const json& params) {
 // --- Requests on a document: each works on a copy of what it needs, taken
 // under the lock, so that the checker never waits for it.
 
-struct Snapshot {
-    std::string Uri, Folder, Text;
-    std::int64_t Version = 0;
-    std::shared_ptr<const Analysis> Last;  // null unless it checked this very text
-    std::shared_ptr<const ScriptOutline> Outline;
-    lsp::TextLines Lines;
-};
-
-bool snapshot_of(Server& server, const json& params, Snapshot& snapshot) {
+bool snapshot_of(Server& server, const json& params, lsp::Snapshot& snapshot) {
     const json* item = member(params, "textDocument");
     if (item == nullptr || !text_member(*item, "uri", snapshot.Uri)) return false;
     MonitorLock lock(*server.Shared);
     const auto found = server.Documents.find(snapshot.Uri);
     if (found == server.Documents.end()) return false;
     Document& document = found->second;
-    const bool checked = document.Last && document.Last->Version == document.Version && document.Last->Text == document.Text;
+    const bool checked =
+        document.Last && document.Last->Version == document.Version && document.Last->Text == document.Text;
     if (document.OutlineVersion != document.Version || !document.Outline) {
         // The check of this very text made one already.
         document.Outline = checked ? document.Last->Outline
@@ -419,324 +313,14 @@ bool snapshot_of(Server& server, const json& params, Snapshot& snapshot) {
     return true;
 }
 
-const OutlineCommand* command_at(const ScriptOutline& outline, std::int64_t offset) {
-    for (const OutlineCommand& command : outline.Commands)
-        if (lsp::holds(command.Whole, offset) || (command.Whole.To == offset && offset > command.Whole.From))
-            return &command;
-    return nullptr;
-}
-
-std::string bytes_of_hex(const std::string& digits) {
-    const HexString hex = hex_string_of(digits);
-    return shown_bytes(reinterpret_cast<const unsigned char*>(hex.Bytes.data()), hex.Bytes.size());
-}
-
-std::string data_hover(const PlacementRecords& records, const PlacementRow& row, const std::string& name) {
-    std::string text = "**D " + map_name(name) + "**\n\n";
-    if (row.Size == 0) {
-        text += "places nothing: the file is empty\n\n";
-    } else {
-        text += "- first byte " + map_position(row.First) + ", last byte " + map_position(row.First + row.Size - 1) + "\n";
-    }
-    text += "- stored: " + map_size(row.Size) + ", mode " + map_mode(row.Mode) + "\n";
-    text += "- file: " + map_size(row.FileSize) + "\n";
-    text += "- NextFree after it: " + map_position(row.NextFreeAfter) + "\n";
-    if (row.OverLine != 0)
-        text += "- over the data of line " + std::to_string(row.OverLine) + " (" + map_name(name_of(records, row.OverName)) + ")\n";
-    if (row.OverSource) text += "- over the source's own bytes\n";
-    return text;
-}
-
-std::string number_hover(const PlacementRow& row, const OutlineCommand& command, std::int64_t offset) {
-    if (lsp::holds(command.PositionAt, offset)) return "position: " + map_position(row.First);
-    if (lsp::holds(command.ValueAt, offset)) return "value: " + signed_hex(row.Value);
-    std::string text = "**O** writes " + map_size(row.Size) + " at " + map_position(row.First) + ": value " +
-                       signed_hex(row.Value) + ", written " + map_value(row);
-    if (row.Cut) text += " (the value does not fit)";
-    return text;
-}
-
-std::string hex_hover(const PlacementRow& row, const ScriptOutline& outline, const OutlineCommand& command,
-                      std::int64_t offset) {
-    if (lsp::holds(command.PositionAt, offset)) return "position: " + map_position(row.First);
-    const std::string& digits = outline.HexDigits[static_cast<std::size_t>(command.Digits)];
-    return "**P** writes " + map_size(row.Size) + " at " + map_position(row.First) + ": " + bytes_of_hex(digits);
-}
-
-json hover(Server& server, const json& params) {
-    Snapshot snapshot;
-    if (!snapshot_of(server, params, snapshot) || !snapshot.Last) return nullptr;
-    const Analysis& analysis = *snapshot.Last;
-    const std::int64_t offset = requested_offset(params, analysis.Text, analysis.Lines);
-    const OutlineCommand* command = offset < 0 ? nullptr : command_at(*analysis.Outline, offset);
-    if (command == nullptr) return nullptr;
-    const PlacementRow* row = lsp::row_of_line(analysis, command->Line);
-    std::string text;
-    if (row == nullptr) {
-        const BuildStop& stop = analysis.Records.Stop;
-        if (command->Kind != CommandKind::Data && command->Kind != CommandKind::Number && command->Kind != CommandKind::Hex)
-            return nullptr;
-        text = stop.Stopped && stop.Line != 0 && command->Line > stop.Line
-                   ? "Not reached: the build stops at line " + std::to_string(stop.Line)
-                   : "Writes nothing";
-    } else if (row->Kind == 'D') {
-        text = lsp::holds(command->PositionAt, offset) ? "position: " + map_position(row->First)
-                                                        : data_hover(analysis.Records, *row, lsp::data_name(*analysis.Outline, *command));
-    } else if (row->Kind == 'O') {
-        text = number_hover(*row, *command, offset);
-    } else {
-        text = hex_hover(*row, *analysis.Outline, *command, offset);
-    }
-    return json{{"contents", {{"kind", "markdown"}, {"value", text}}},
-                {"range", range_json(analysis.Text, analysis.Lines, command->Whole)}};
-}
-
-json location(const std::string& uri, const json& range) { return json{{"uri", uri}, {"range", range}}; }
-
-json file_location(const std::string& folder, const std::string& name) {
-    const json start{{"line", 0}, {"character", 0}};
-    return location(uri_of_path(beside(folder, name)), json{{"start", start}, {"end", start}});
-}
-
-json definition(Server& server, const json& params) {
-    Snapshot snapshot;
-    if (!snapshot_of(server, params, snapshot)) return nullptr;
-    const ScriptOutline& outline = *snapshot.Outline;
-    const std::int64_t offset = requested_offset(params, snapshot.Text, snapshot.Lines);
-    if (offset < 0) return nullptr;
-    if (lsp::holds(outline.SourceAt, offset)) return file_location(snapshot.Folder, outline.Source);
-    if (lsp::holds(outline.DestinationAt, offset)) return file_location(snapshot.Folder, outline.Destination);
-    for (const lsp::NameRef& ref : outline.Refs) {
-        if (!lsp::holds(ref.At, offset) || ref.Entry < 0) continue;
-        const OutlineCommand* placed = nullptr;
-        for (const OutlineCommand& command : outline.Commands)
-            if (command.Kind == CommandKind::Data && command.Entry == ref.Entry && command.Whole.From < ref.At.From)
-                placed = &command;
-        if (placed == nullptr) return nullptr;
-        return location(snapshot.Uri, range_json(snapshot.Text, snapshot.Lines, placed->Whole));
-    }
-    for (const OutlineCommand& command : outline.Commands)
-        if (command.Kind == CommandKind::Data && lsp::holds(command.NameAt, offset))
-            return file_location(snapshot.Folder, lsp::data_name(outline, command));
-    return nullptr;
-}
-
-std::string written_text(const std::string& text, Span span) {
-    return text.substr(static_cast<std::size_t>(span.From), static_cast<std::size_t>(span.To - span.From));
-}
-
-json document_symbols(Server& server, const json& params) {
-    Snapshot snapshot;
-    json symbols = json::array();
-    if (!snapshot_of(server, params, snapshot)) return symbols;
-    for (const OutlineCommand& command : snapshot.Outline->Commands) {
-        std::string name;
-        int kind = 0;
-        Span chosen = command.PositionAt;
-        switch (command.Kind) {
-            case CommandKind::Data:
-                name = lsp::data_name(*snapshot.Outline, command);
-                if (name.empty()) name = "D";
-                kind = 17;  // File
-                chosen = given(command.NameAt) ? command.NameAt : command.Whole;
-                break;
-            case CommandKind::Number: name = "O " + written_text(snapshot.Text, command.PositionAt); kind = 16; break;
-            case CommandKind::Hex: name = "P " + written_text(snapshot.Text, command.PositionAt); kind = 18; break;
-            default: continue;
-        }
-        if (!given(chosen)) chosen = command.Whole;
-        json symbol{{"name", printable(name)},
-                    {"kind", kind},
-                    {"range", range_json(snapshot.Text, snapshot.Lines, command.Whole)},
-                    {"selectionRange", range_json(snapshot.Text, snapshot.Lines, chosen)}};
-        if (snapshot.Last) {
-            if (const PlacementRow* row = lsp::row_of_line(*snapshot.Last, command.Line))
-                symbol["detail"] = map_position(row->First) + ", " + map_size(row->Size);
-        }
-        symbols.push_back(std::move(symbol));
-    }
-    return symbols;
-}
-
-// --- Completion: what may stand where the cursor is
-
-json item(const std::string& label, int kind, const std::string& detail) {
-    json made{{"label", label}, {"kind", kind}};
-    if (!detail.empty()) made["detail"] = detail;
-    return made;
-}
-
-void add_file_items(const std::string& folder, json& items) {
-    for (const std::string& name : folder_entries(folder))
-        if (name != "." && name != "..") items.push_back(item(name, 17, "file"));
-}
-
-std::vector<std::string> words_of(const std::string& text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-        } else {
-            word.push_back(c);
-        }
-    }
-    if (!word.empty()) words.push_back(word);
-    return words;
-}
-
-json completion(Server& server, const json& params) {
-    Snapshot snapshot;
-    json items = json::array();
-    if (!snapshot_of(server, params, snapshot)) return items;
-    const std::int64_t offset = requested_offset(params, snapshot.Text, snapshot.Lines);
-    if (offset < 0) return items;
-    const ScriptOutline& outline = *snapshot.Outline;
-    const std::string before = snapshot.Text.substr(0, static_cast<std::size_t>(offset));
-    const bool typing_word = !before.empty() && before.back() != ' ' && before.back() != '\t' && before.back() != '\n' &&
-                             before.back() != '\r';
-    // The header: its third and fourth words name the source and the destination.
-    if (!outline.HeaderRead || offset <= outline.HeaderEnd) {
-        const std::size_t done = words_of(before).size() - (typing_word ? 1 : 0);
-        if (done == 2 || done == 3) add_file_items(snapshot.Folder, items);
-        return items;
-    }
-    const LinePosition position = lsp::position_of(snapshot.Text, snapshot.Lines, offset);
-    const std::int64_t line_start = snapshot.Lines.Starts[static_cast<std::size_t>(position.Line)];
-    const std::vector<std::string> words = words_of(snapshot.Text.substr(static_cast<std::size_t>(line_start),
-                                                                         static_cast<std::size_t>(offset - line_start)));
-    const std::size_t done = words.size() - (typing_word ? 1 : 0);
-    const std::string typed = typing_word ? words.back() : "";
-    if (done == 0) {
-        items.push_back(item("D", 14, "place a data file: D NAME POSITION MODE"));
-        items.push_back(item("O", 14, "write a number: O POSITION COUNT VALUE"));
-        items.push_back(item("P", 14, "write hex bytes: P POSITION DIGITS"));
-        items.push_back(item("#", 14, "a comment: quote it when it has several words"));
-        return items;
-    }
-    const std::string& letter = words[0];
-    if (letter == "D" && done == 1) {
-        add_file_items(snapshot.Folder, items);
-        return items;
-    }
-    if (letter == "D" && done == 3) {
-        items.push_back(item("Z", 14, "LZSS-compressed"));
-        items.push_back(item("A", 14, "LZSS-compressed behind its 2-byte length"));
-        items.push_back(item("R", 14, "raw: any other letter places the file as it is"));
-        return items;
-    }
-    // A data name in an offset expression: after its D, with any pluses.
-    const std::size_t pluses = typed.find_first_not_of('+');
-    if ((letter == "D" || letter == "O" || letter == "P") && done >= 1 && pluses != std::string::npos &&
-        typed[pluses] == 'D') {
-        const std::int64_t name_from = offset - static_cast<std::int64_t>(typed.size() - pluses - 1);
-        const json range = range_json(snapshot.Text, snapshot.Lines, Span{name_from, offset});
-        for (const std::string& name : outline.Names) {
-            json made = item(name, 6, "data placed by a D before");
-            made["filterText"] = name;
-            made["textEdit"] = json{{"range", range}, {"newText", name}};
-            items.push_back(std::move(made));
-        }
-    }
-    return items;
-}
-
-// --- Inlay hints: where each D lands, at the end of its line
-
-json inlay_hints(Server& server, const json& params) {
-    Snapshot snapshot;
-    json hints = json::array();
-    if (!snapshot_of(server, params, snapshot) || !snapshot.Last) return hints;
-    const Analysis& analysis = *snapshot.Last;
-    for (const OutlineCommand& command : analysis.Outline->Commands) {
-        if (command.Kind != CommandKind::Data) continue;
-        const PlacementRow* row = lsp::row_of_line(analysis, command.Line);
-        if (row == nullptr) continue;
-        std::int64_t end = command.Whole.To;
-        while (end < static_cast<std::int64_t>(analysis.Text.size()) && analysis.Text[static_cast<std::size_t>(end)] != '\n' &&
-               analysis.Text[static_cast<std::size_t>(end)] != '\r')
-            ++end;
-        hints.push_back(json{{"position", position_json(lsp::position_of(analysis.Text, analysis.Lines, end))},
-                             {"label", "at " + map_position(row->First)},
-                             {"paddingLeft", true}});
-    }
-    return hints;
-}
-
-// --- Quick fixes where the fix is sure
-
-json edit_action(const Snapshot& snapshot, const std::string& title, Span span, const std::string& text) {
-    json edit{{"range", range_json(snapshot.Text, snapshot.Lines, span)}, {"newText", text}};
-    return json{{"title", title},
-                {"kind", "quickfix"},
-                {"isPreferred", true},
-                {"edit", {{"changes", {{snapshot.Uri, json::array({edit})}}}}}};
-}
-
-bool overlaps_lines(const Snapshot& snapshot, Span span, std::int64_t first_line, std::int64_t last_line) {
-    const std::int64_t from = lsp::position_of(snapshot.Text, snapshot.Lines, span.From).Line;
-    const std::int64_t to = lsp::position_of(snapshot.Text, snapshot.Lines, span.To).Line;
-    return from <= last_line && to >= first_line;
-}
-
-json code_actions(Server& server, const json& params) {
-    Snapshot snapshot;
-    json actions = json::array();
-    if (!snapshot_of(server, params, snapshot)) return actions;
-    const json* range = member(params, "range");
-    const json* start = range == nullptr ? nullptr : member(*range, "start");
-    const json* end = range == nullptr ? nullptr : member(*range, "end");
-    std::int64_t first_line = 0, last_line = 0;
-    if (start == nullptr || end == nullptr || !number_member(*start, "line", first_line) ||
-        !number_member(*end, "line", last_line))
-        return actions;
-    const ScriptOutline& outline = *snapshot.Outline;
-    for (const OutlineCommand& command : outline.Commands) {
-        if (!overlaps_lines(snapshot, command.Whole, first_line, last_line) &&
-            !overlaps_lines(snapshot, command.CommentRest, first_line, last_line))
-            continue;
-        if (command.Kind == CommandKind::Skipped && command.Meant != 0) {
-            const std::string meant(1, command.Meant);
-            const std::string written = written_text(snapshot.Text, Span{command.Whole.From, command.Whole.From + 1});
-            actions.push_back(edit_action(snapshot, "Write \"" + meant + "\" for \"" + written + "\"",
-                                          Span{command.Whole.From, command.Whole.From + 1}, meant));
-        }
-        if (command.Kind == CommandKind::Comment && given(command.CommentRest)) {
-            const Span words{command.CommentWord.From, command.CommentRest.To};
-            std::string text = written_text(snapshot.Text, words);
-            text.erase(text.find_last_not_of(" \t") + 1);
-            if (text.find('"') == std::string::npos)
-                actions.push_back(edit_action(snapshot, "Quote the comment",
-                                              Span{words.From, words.From + static_cast<std::int64_t>(text.size())},
-                                              "\"" + text + "\""));
-        }
-    }
-    // The source line, made from the source on disk, right after the header.
-    const std::int64_t header_line = lsp::position_of(snapshot.Text, snapshot.Lines, outline.HeaderEnd).Line;
-    if (outline.HeaderRead && !outline.SourceLineGiven && first_line <= header_line + 1) {
-        const FileSums sums = sum_file(beside(snapshot.Folder, outline.Source));
-        if (sums.Known) {
-            const std::string end_of_line = snapshot.Text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-            actions.push_back(edit_action(snapshot, "Add the source line of " + hc::quoted(outline.Source),
-                                          Span{outline.HeaderEnd, outline.HeaderEnd},
-                                          end_of_line + source_line_for(sums)));
-        }
-    }
-    return actions;
-}
-
 // --- The session
 
 json capabilities() {
-    return json{{"positionEncoding", "utf-16"},
-                {"textDocumentSync", {{"openClose", true}, {"change", 1}}},
-                {"hoverProvider", true},
-                {"definitionProvider", true},
-                {"documentSymbolProvider", true},
-                {"completionProvider", {{"triggerCharacters", json::array({" ", "D", "+"})}}},
-                {"inlayHintProvider", true},
-                {"codeActionProvider", {{"codeActionKinds", json::array({"quickfix"})}}}};
+    return json{
+        {"positionEncoding", "utf-16"},   {"textDocumentSync", {{"openClose", true}, {"change", 1}}},
+        {"hoverProvider", true},          {"definitionProvider", true},
+        {"documentSymbolProvider", true}, {"completionProvider", {{"triggerCharacters", json::array({" ", "D", "+"})}}},
+        {"inlayHintProvider", true},      {"codeActionProvider", {{"codeActionKinds", json::array({"quickfix"})}}}};
 }
 
 void note_roots(Server& server, const json& params) {
@@ -749,7 +333,8 @@ void note_roots(Server& server, const json& params) {
         }
     }
     std::string root;
-    if (server.Roots.empty() && text_member(params, "rootUri", root) && path_of_uri(root, path)) server.Roots.push_back(path);
+    if (server.Roots.empty() && text_member(params, "rootUri", root) && path_of_uri(root, path))
+        server.Roots.push_back(path);
 }
 
 std::string id_key(const json& id) { return id.dump(); }
@@ -761,12 +346,21 @@ bool params_are_object(const json& message) {
 
 // A request on a document, answered.
 void answer_request(Server& server, const std::string& method, const json& id, const json& params) {
-    if (method == "textDocument/hover") answer(server, id, hover(server, params));
-    else if (method == "textDocument/definition") answer(server, id, definition(server, params));
-    else if (method == "textDocument/documentSymbol") answer(server, id, document_symbols(server, params));
-    else if (method == "textDocument/completion") answer(server, id, completion(server, params));
-    else if (method == "textDocument/inlayHint") answer(server, id, inlay_hints(server, params));
-    else answer(server, id, code_actions(server, params));
+    lsp::Snapshot snapshot;
+    const bool open = snapshot_of(server, params, snapshot);
+    // A document that is not open has nothing to show.
+    if (method == "textDocument/hover")
+        answer(server, id, open ? lsp::hover(snapshot, params) : json(nullptr));
+    else if (method == "textDocument/definition")
+        answer(server, id, open ? lsp::definition(snapshot, params) : json(nullptr));
+    else if (method == "textDocument/documentSymbol")
+        answer(server, id, open ? lsp::document_symbols(snapshot) : json::array());
+    else if (method == "textDocument/completion")
+        answer(server, id, open ? lsp::completion(snapshot, params) : json::array());
+    else if (method == "textDocument/inlayHint")
+        answer(server, id, open ? lsp::inlay_hints(snapshot) : json::array());
+    else
+        answer(server, id, open ? lsp::code_actions(snapshot, params) : json::array());
 }
 
 void handle_request(Server& server, const std::string& method, const json& id, const json& message) {
@@ -801,9 +395,9 @@ void handle_request(Server& server, const std::string& method, const json& id, c
         answer(server, id, nullptr);
         return;
     }
-    static const std::set<std::string> ANSWERED = {"textDocument/hover",         "textDocument/definition",
+    static const std::set<std::string> ANSWERED = {"textDocument/hover",          "textDocument/definition",
                                                    "textDocument/documentSymbol", "textDocument/completion",
-                                                   "textDocument/inlayHint",     "textDocument/codeAction"};
+                                                   "textDocument/inlayHint",      "textDocument/codeAction"};
     if (ANSWERED.count(method) == 0) {
         refuse(server, id, code::METHOD_NOT_FOUND, "Method not found: " + method);
         return;
@@ -825,9 +419,12 @@ void handle_notification(Server& server, const std::string& method, const json& 
         return;
     }
     if (!server.Initialized || server.ShutDown) return;
-    if (method == "textDocument/didOpen") open_document(server, given);
-    else if (method == "textDocument/didChange") change_document(server, given);
-    else if (method == "textDocument/didClose") close_document(server, given);
+    if (method == "textDocument/didOpen")
+        open_document(server, given);
+    else if (method == "textDocument/didChange")
+        change_document(server, given);
+    else if (method == "textDocument/didClose")
+        close_document(server, given);
 }
 
 enum class Session : std::uint8_t { GoOn, Exit };
@@ -843,7 +440,8 @@ Session handle_message(Server& server, const std::string& body) {
     const bool valid_id = id != nullptr && (id->is_number_integer() || id->is_string());
     if (!message.is_object() || !text_member(message, "method", method)) {
         // A response to a request of ours would come here; the server sends none.
-        if (message.is_object() && (member(message, "result") != nullptr || member(message, "error") != nullptr)) return Session::GoOn;
+        if (message.is_object() && (member(message, "result") != nullptr || member(message, "error") != nullptr))
+            return Session::GoOn;
         refuse(server, valid_id ? *id : json(nullptr), code::INVALID_REQUEST, "Invalid request: no method");
         return Session::GoOn;
     }
@@ -898,8 +496,10 @@ int serve(Server& server) {
         for (;;) {
             const lsp::FrameStep step = lsp::next_frame(reader, body, problem);
             if (step == lsp::FrameStep::NeedMore) break;
-            if (step == lsp::FrameStep::Skipped) tell(server, "Frame skipped: " + problem);
-            else bodies.push_back(std::move(body));
+            if (step == lsp::FrameStep::Skipped)
+                tell(server, "Frame skipped: " + problem);
+            else
+                bodies.push_back(std::move(body));
         }
         note_cancellations(server, bodies);
         for (const std::string& message : bodies) {

@@ -9,9 +9,7 @@ namespace {
 
 bool ends_bare_word(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-Span token_span(const std::string& text, const Place& at) {
-    return Span{at.Offset, token_end(text, at.Offset)};
-}
+Span token_span(const std::string& text, const Place& at) { return Span{at.Offset, token_end(text, at.Offset)}; }
 
 std::int64_t line_end(const std::string& text, std::int64_t from) {
     const std::size_t end = text.find_first_of("\r\n", static_cast<std::size_t>(from));
@@ -43,7 +41,8 @@ void outline_data(const std::string& text, const DataCommand& data, OutlineComma
     out.Mode = data.Mode;
     out.PositionAt = expression_span(text, data.Position);
     note_reference(text, data.Position, outline);
-    out.Whole.To = std::max({out.NameAt.To, out.PositionAt.To, data.ModeByte >= 0 ? token_end(text, data.ModeAt.Offset) : 0});
+    out.Whole.To =
+        std::max({out.NameAt.To, out.PositionAt.To, data.ModeByte >= 0 ? token_end(text, data.ModeAt.Offset) : 0});
 }
 
 void outline_command(const std::string& text, const ScriptCommand& command, ScriptOutline& outline) {
@@ -52,7 +51,9 @@ void outline_command(const std::string& text, const ScriptCommand& command, Scri
     out.Line = command.At.Line;
     out.Whole = Span{command.At.Offset, command.At.Offset + 1};
     switch (out.Kind) {
-        case CommandKind::Data: outline_data(text, body_of<DataCommand>(command), out, outline); break;
+        case CommandKind::Data:
+            outline_data(text, body_of<DataCommand>(command), out, outline);
+            break;
         case CommandKind::Number: {
             const NumberCommand& number = body_of<NumberCommand>(command);
             out.PositionAt = expression_span(text, number.Position);
@@ -81,10 +82,12 @@ void outline_command(const std::string& text, const ScriptCommand& command, Scri
         case CommandKind::Skipped: {
             const SkippedCommand& skipped = body_of<SkippedCommand>(command);
             out.Meant = meant_letter(skipped.Shown);
-            out.Whole.To = command.At.Offset + static_cast<std::int64_t>(std::max<std::size_t>(skipped.Shown.size(), 1));
+            out.Whole.To =
+                command.At.Offset + static_cast<std::int64_t>(std::max<std::size_t>(skipped.Shown.size(), 1));
             break;
         }
-        default: break;
+        default:
+            break;
     }
     add_form_warnings(command, outline.Warnings);
     outline.WarningLines.resize(outline.Warnings.size(), out.Line);
@@ -99,8 +102,9 @@ std::int64_t token_end(const std::string& text, std::int64_t from) {
     if (text[static_cast<std::size_t>(from)] == '"') {
         const std::size_t close = text.find('"', static_cast<std::size_t>(from + 1));
         const std::int64_t end = line_end(text, from);
-        return close == std::string::npos || static_cast<std::int64_t>(close) > end ? end
-                                                                                   : static_cast<std::int64_t>(close) + 1;
+        return close == std::string::npos || static_cast<std::int64_t>(close) > end
+                   ? end
+                   : static_cast<std::int64_t>(close) + 1;
     }
     std::int64_t end = from;
     while (end < size && !ends_bare_word(text[static_cast<std::size_t>(end)])) ++end;
@@ -111,7 +115,8 @@ ScriptOutline outline_script(const std::string& text) {
     ScriptOutline outline;
     CommandReader reader;
     ScriptHeader header;
-    outline.HeaderRead = open_commands_text(reader, reinterpret_cast<const unsigned char*>(text.data()), text.size(), header);
+    outline.HeaderRead =
+        open_commands_text(reader, reinterpret_cast<const unsigned char*>(text.data()), text.size(), header);
     add_header_warnings(header, outline.Warnings);
     outline.WarningLines.resize(outline.Warnings.size(), 0);
     if (!header.Source.Text.empty() || header.Source.At.Line != 0) {
@@ -145,7 +150,8 @@ TextLines lines_of(const std::string& text) {
     TextLines lines;
     lines.Starts.push_back(0);
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n') lines.Starts.push_back(static_cast<std::int64_t>(i + 1));
+        if (text[i] == '\n')
+            lines.Starts.push_back(static_cast<std::int64_t>(i + 1));
         else if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
             lines.Starts.push_back(static_cast<std::int64_t>(i + 1));
     }
@@ -160,7 +166,8 @@ int units_of(unsigned char c) { return c >= 0xF0 && c < 0xF8 ? 2 : 1; }
 bool continues(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 std::int64_t line_content_end(const std::string& text, const TextLines& lines, std::size_t line) {
-    const std::int64_t end = line + 1 < lines.Starts.size() ? lines.Starts[line + 1] : static_cast<std::int64_t>(text.size());
+    const std::int64_t end =
+        line + 1 < lines.Starts.size() ? lines.Starts[line + 1] : static_cast<std::int64_t>(text.size());
     return std::min(end, line_end(text, lines.Starts[line]));
 }
 

@@ -32,15 +32,15 @@ struct NameRef {
 struct OutlineCommand {
     CommandKind Kind = CommandKind::End;
     std::int32_t Line = 0;
-    Span Whole;             // the letter to the end of the last part read
-    Span NameAt;            // D: the data's name as written
+    Span Whole;               // the letter to the end of the last part read
+    Span NameAt;              // D: the data's name as written
     std::int32_t Entry = -1;  // D: its name's entry among the outline's Names
     DataMode Mode = DataMode::Missing;
-    Span PositionAt;        // D, O, P: the position's expression
-    Span ValueAt;           // O: the value's expression
+    Span PositionAt;           // D, O, P: the position's expression
+    Span ValueAt;              // O: the value's expression
     std::int32_t Digits = -1;  // P: its hex digits, among the outline's HexDigits
-    char Meant = 0;         // Skipped: the command letter it was likely meant to be, or 0
-    Span CommentRest;       // Comment, not quoted and cut short: the rest of its line, read as commands
+    char Meant = 0;            // Skipped: the command letter it was likely meant to be, or 0
+    Span CommentRest;          // Comment, not quoted and cut short: the rest of its line, read as commands
     Span CommentWord;
 };
 
@@ -48,7 +48,7 @@ struct ScriptOutline {
     bool HeaderRead = false;
     Span SourceAt, DestinationAt;
     std::string Source, Destination;
-    std::int64_t HeaderEnd = 0;      // the offset after the header's names
+    std::int64_t HeaderEnd = 0;  // the offset after the header's names
     bool SourceLineGiven = false;
     std::vector<OutlineCommand> Commands;
     std::vector<NameRef> Refs;
