@@ -41,7 +41,8 @@ std::string uri_of_path(const std::string& native) {
     const std::string path = utf8_of_native_name(native);
     std::string uri = "file://";
     if (!path.empty() && path[0] != '/') uri += '/';
-    for (unsigned char c : path) {
+    for (const char letter : path) {
+        const auto c = static_cast<unsigned char>(letter);
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
                            c == '-' || c == '_' || c == '.' || c == '~' || c == ':';
         if (plain) {
