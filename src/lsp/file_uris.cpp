@@ -1,16 +1,12 @@
 #include "lsp/file_uris.h"
 
 #include "platform/platform.h"
+#include "script/script_reader.h"
 
 namespace hc::lsp {
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+int hex_digit(char c) { return digit_value(static_cast<unsigned char>(c), 16); }
 
 }  // namespace
 
