@@ -9,7 +9,6 @@ and without that wait. A text opened is checked at once. Prints the medians of t
 
     python3 bench/lsp_bench.py [--program build/bench/bin/hackcomp] [--runs 7] [--lines 60000]"""
 import argparse
-import json
 import os
 import random
 import statistics
@@ -17,6 +16,10 @@ import subprocess
 import sys
 import tempfile
 import time
+
+# The client of the end-to-end session test, so that both speak the protocol alike.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
+from lsp_session_test import Session  # noqa: E402
 
 QUIET = 0.150
 FILES = 200
@@ -50,31 +53,13 @@ def make_folder(folder, lines):
     return text
 
 
-class Server:
+class Server(Session):
+    """The end-to-end test's session, timed."""
+
     def __init__(self, program, folder):
-        self.process = subprocess.Popen([program, "--lsp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL)
+        super().__init__([program, "--lsp"])
         self.uri = "file://" + os.path.join(folder, "conf.txt")
-        self.send({"jsonrpc": "2.0", "id": 1, "method": "initialize",
-                   "params": {"processId": None, "rootUri": "file://" + folder, "capabilities": {}}})
-        self.receive()
-
-    def send(self, message):
-        body = json.dumps(message).encode()
-        self.process.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-        self.process.stdin.flush()
-
-    def receive(self):
-        header = b""
-        while not header.endswith(b"\r\n\r\n"):
-            header += self.process.stdout.read(1)
-        return json.loads(self.process.stdout.read(int(header.split(b":")[1])))
-
-    def diagnostics(self, version):
-        while True:
-            message = self.receive()
-            if message.get("method") == "textDocument/publishDiagnostics" and message["params"].get("version") == version:
-                return message["params"]["diagnostics"]
+        self.request("initialize", {"processId": None, "rootUri": "file://" + folder, "capabilities": {}})
 
     def timed_open(self, text):
         start = time.monotonic()
@@ -91,7 +76,7 @@ class Server:
         return time.monotonic() - start, found
 
     def close(self):
-        self.send({"jsonrpc": "2.0", "id": 9, "method": "shutdown"})
+        self.request("shutdown", None)
         self.send({"jsonrpc": "2.0", "method": "exit"})
         self.process.wait()
 
