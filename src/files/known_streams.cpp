@@ -9,6 +9,15 @@ bool same_file_and_mode(const KnownStream& entry, const FileStamp& stamp, DataMo
     return entry.Mode == mode && entry.Stamp.Id == stamp.Id;
 }
 
+// The stream goes to the front, the most recently used, in place of any
+// entry of the same file and mode. Taken by value: it may be one of them.
+void put_first(KnownStreams& known, const KnownStream stream) {
+    std::erase_if(known.Entries,
+                  [&](const KnownStream& entry) { return same_file_and_mode(entry, stream.Stamp, stream.Mode); });
+    known.Entries.push_front(stream);
+    if (known.Entries.size() > MOST_KNOWN_STREAMS) known.Entries.pop_back();
+}
+
 }  // namespace
 
 const KnownStream* find_known_stream(const KnownStreams& known, const FileStamp& stamp, DataMode mode) {
@@ -25,18 +34,12 @@ bool stream_likely_known(const KnownStreams& known, const char* name, DataMode m
 }
 
 void remember_stream(KnownStreams& known, const KnownStream& stream) {
-    std::erase_if(known.Entries,
-                  [&](const KnownStream& entry) { return same_file_and_mode(entry, stream.Stamp, stream.Mode); });
-    known.Entries.push_front(stream);
-    if (known.Entries.size() > MOST_KNOWN_STREAMS) known.Entries.pop_back();
+    put_first(known, stream);
     ++known.Encoded;
 }
 
 void touch_known_stream(KnownStreams& known, const KnownStream& used) {
-    const KnownStream copy = used;
-    std::erase_if(known.Entries,
-                  [&](const KnownStream& entry) { return same_file_and_mode(entry, copy.Stamp, copy.Mode); });
-    known.Entries.push_front(copy);
+    put_first(known, used);
     ++known.Reused;
 }
 
