@@ -413,11 +413,7 @@ void handle_notification(Server& server, const std::string& method, const json& 
     const json* params = member(message, "params");
     static const json NONE = json::object();
     const json& given = params != nullptr ? *params : NONE;
-    if (method == "$/cancelRequest") {
-        const json* id = member(given, "id");
-        if (id != nullptr) server.Cancelled.insert(id_key(*id));
-        return;
-    }
+    if (method == "$/cancelRequest") return;  // noted before its batch was answered
     if (!server.Initialized || server.ShutDown) return;
     if (method == "textDocument/didOpen")
         open_document(server, given);
@@ -429,8 +425,7 @@ void handle_notification(Server& server, const std::string& method, const json& 
 
 enum class Session : std::uint8_t { GoOn, Exit };
 
-Session handle_message(Server& server, const std::string& body) {
-    json message = json::parse(body, nullptr, false);
+Session handle_message(Server& server, const json& message) {
     if (message.is_discarded()) {
         refuse(server, nullptr, code::PARSE_ERROR, "Parse error: the message is no JSON");
         return Session::GoOn;
@@ -458,12 +453,19 @@ Session handle_message(Server& server, const std::string& body) {
     return Session::GoOn;
 }
 
+// A frame's body parsed; one that does not fit in memory is dropped.
+void take_message(Server& server, const std::string& body, std::vector<json>& messages) {
+    try {
+        messages.push_back(json::parse(body, nullptr, false));
+    } catch (const std::bad_alloc&) {
+        tell(server, "Out of memory reading a message; it is dropped");
+    }
+}
+
 // Requests cancelled before they are reached: the frames already received
 // are read before any is answered.
-void note_cancellations(Server& server, const std::vector<std::string>& bodies) {
-    for (const std::string& body : bodies) {
-        if (body.find("$/cancelRequest") == std::string::npos) continue;
-        json message = json::parse(body, nullptr, false);
+void note_cancellations(Server& server, const std::vector<json>& messages) {
+    for (const json& message : messages) {
         std::string method;
         if (!text_member(message, "method", method) || method != "$/cancelRequest") continue;
         const json* params = member(message, "params");
@@ -491,7 +493,7 @@ int serve(Server& server) {
         const std::int32_t got = read_bytes(input, block.data(), static_cast<std::int32_t>(block.size()));
         if (got <= 0) return server.ShutDown ? 0 : 1;
         lsp::feed(reader, block.data(), static_cast<std::size_t>(got));
-        std::vector<std::string> bodies;
+        std::vector<json> messages;
         std::string body, problem;
         for (;;) {
             const lsp::FrameStep step = lsp::next_frame(reader, body, problem);
@@ -499,10 +501,10 @@ int serve(Server& server) {
             if (step == lsp::FrameStep::Skipped)
                 tell(server, "Frame skipped: " + problem);
             else
-                bodies.push_back(std::move(body));
+                take_message(server, body, messages);
         }
-        note_cancellations(server, bodies);
-        for (const std::string& message : bodies) {
+        note_cancellations(server, messages);
+        for (const json& message : messages) {
             Session session = Session::GoOn;
             try {
                 session = handle_message(server, message);
@@ -511,6 +513,9 @@ int serve(Server& server) {
             }
             if (session == Session::Exit) return server.ShutDown ? 0 : 1;
         }
+        // Requests are answered in the order they come, so a cancellation
+        // not used by now was of a request answered before it came.
+        server.Cancelled.clear();
     }
 }
 
