@@ -58,14 +58,14 @@ struct Document {
     std::string Uri;
     std::string Path;    // the script's file
     std::string Folder;  // where its names are looked for
-    std::string Text;
+    std::shared_ptr<const std::string> Text = std::make_shared<const std::string>();
     std::int64_t Version = 0;
     bool Checked = true;  // false: too large to check as it is typed
     std::shared_ptr<const Analysis> Last;
     // The outline of Text, made when a request needs it.
     std::shared_ptr<const ScriptOutline> Outline;
     std::int64_t OutlineVersion = -1;
-    lsp::TextLines Lines;
+    std::shared_ptr<const lsp::TextLines> Lines;
 };
 
 // --- The server's state, shared by the reading thread and the checker
@@ -145,7 +145,8 @@ void run_checker(Server& server) {
             at_once = server.JustOpened.erase(server.Queue.front()) > 0;
         }
         if (!at_once) sleep_ms(QUIET_MS);
-        std::string uri, folder, text;
+        std::string uri, folder;
+        std::shared_ptr<const std::string> text;
         std::int64_t version = 0;
         {
             MonitorLock lock(*server.Shared);
@@ -161,7 +162,7 @@ void run_checker(Server& server) {
         }
         std::shared_ptr<const Analysis> analysis;
         try {
-            analysis = lsp::analyze(folder, text, version, &server.Streams);
+            analysis = lsp::analyze(folder, *text, version, &server.Streams);
         } catch (const std::bad_alloc&) {
             tell(server, "Out of memory checking " + hc::quoted(uri));
             continue;
@@ -196,10 +197,10 @@ bool inside_roots(const Server& server, const std::string& path) {
 }
 
 void set_text(Server& server, Document& document, std::string text) {
-    document.Text = std::move(text);
-    document.Checked = document.Text.size() <= MOST_CHECKED;
+    document.Text = std::make_shared<const std::string>(std::move(text));
+    document.Checked = document.Text->size() <= MOST_CHECKED;
     if (!document.Checked)
-        tell(server, "Script " + hc::quoted(document.Path) + " of " + std::to_string(document.Text.size()) +
+        tell(server, "Script " + hc::quoted(document.Path) + " of " + std::to_string(document.Text->size()) +
                          " bytes is not checked as it is typed; hackcomp --check checks it");
 }
 
@@ -246,7 +247,7 @@ void change_document(Server& server, const json& params) {
         return;
     }
     Document& document = found->second;
-    std::string text = document.Text;
+    std::string text = *document.Text;
     for (const json& change : *changes) {
         std::string replacement;
         if (!text_member(change, "text", replacement)) continue;
@@ -285,7 +286,7 @@ void close_document(Server& server, const json& params) {
     publish(server, uri, -1, json::array());
 }
 
-// --- Requests on a document: each works on a copy of what it needs, taken
+// --- Requests on a document: each holds a share of what it needs, taken
 // under the lock, so that the checker never waits for it.
 
 bool snapshot_of(Server& server, const json& params, lsp::Snapshot& snapshot) {
@@ -296,12 +297,13 @@ bool snapshot_of(Server& server, const json& params, lsp::Snapshot& snapshot) {
     if (found == server.Documents.end()) return false;
     Document& document = found->second;
     const bool checked =
-        document.Last && document.Last->Version == document.Version && document.Last->Text == document.Text;
+        document.Last && document.Last->Version == document.Version && document.Last->Text == *document.Text;
     if (document.OutlineVersion != document.Version || !document.Outline) {
         // The check of this very text made one already.
         document.Outline = checked ? document.Last->Outline
-                                   : std::make_shared<const ScriptOutline>(lsp::outline_script(document.Text));
-        document.Lines = checked ? document.Last->Lines : lsp::lines_of(document.Text);
+                                   : std::make_shared<const ScriptOutline>(lsp::outline_script(*document.Text));
+        document.Lines = checked ? std::shared_ptr<const lsp::TextLines>(document.Last, &document.Last->Lines)
+                                 : std::make_shared<const lsp::TextLines>(lsp::lines_of(*document.Text));
         document.OutlineVersion = document.Version;
     }
     snapshot.Folder = document.Folder;

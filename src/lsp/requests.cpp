@@ -104,7 +104,7 @@ json file_location(const std::string& folder, const std::string& name) {
 
 json definition(const Snapshot& snapshot, const json& params) {
     const ScriptOutline& outline = *snapshot.Outline;
-    const std::int64_t offset = requested_offset(params, snapshot.Text, snapshot.Lines);
+    const std::int64_t offset = requested_offset(params, snapshot.text(), snapshot.lines());
     if (offset < 0) return nullptr;
     if (holds(outline.SourceAt, offset)) return file_location(snapshot.Folder, outline.Source);
     if (holds(outline.DestinationAt, offset)) return file_location(snapshot.Folder, outline.Destination);
@@ -115,7 +115,7 @@ json definition(const Snapshot& snapshot, const json& params) {
             if (command.Kind == CommandKind::Data && command.Entry == ref.Entry && command.Whole.From < ref.At.From)
                 placed = &command;
         if (placed == nullptr) return nullptr;
-        return location(snapshot.Uri, range_json(snapshot.Text, snapshot.Lines, placed->Whole));
+        return location(snapshot.Uri, range_json(snapshot.text(), snapshot.lines(), placed->Whole));
     }
     for (const OutlineCommand& command : outline.Commands)
         if (command.Kind == CommandKind::Data && holds(command.NameAt, offset))
@@ -145,11 +145,11 @@ json document_symbols(const Snapshot& snapshot) {
                 chosen = given(command.NameAt) ? command.NameAt : command.Whole;
                 break;
             case CommandKind::Number:
-                name = "O " + written_text(snapshot.Text, command.PositionAt);
+                name = "O " + written_text(snapshot.text(), command.PositionAt);
                 kind = 16;
                 break;
             case CommandKind::Hex:
-                name = "P " + written_text(snapshot.Text, command.PositionAt);
+                name = "P " + written_text(snapshot.text(), command.PositionAt);
                 kind = 18;
                 break;
             default:
@@ -158,8 +158,8 @@ json document_symbols(const Snapshot& snapshot) {
         if (!given(chosen)) chosen = command.Whole;
         json symbol{{"name", printable(name)},
                     {"kind", kind},
-                    {"range", range_json(snapshot.Text, snapshot.Lines, command.Whole)},
-                    {"selectionRange", range_json(snapshot.Text, snapshot.Lines, chosen)}};
+                    {"range", range_json(snapshot.text(), snapshot.lines(), command.Whole)},
+                    {"selectionRange", range_json(snapshot.text(), snapshot.lines(), chosen)}};
         if (snapshot.Last) {
             if (const PlacementRow* row = row_of_line(*snapshot.Last, command.Line))
                 symbol["detail"] = map_position(row->First) + ", " + map_size(row->Size);
@@ -203,10 +203,10 @@ std::vector<std::string> words_of(const std::string& text) {
 
 json completion(const Snapshot& snapshot, const json& params) {
     json items = json::array();
-    const std::int64_t offset = requested_offset(params, snapshot.Text, snapshot.Lines);
+    const std::int64_t offset = requested_offset(params, snapshot.text(), snapshot.lines());
     if (offset < 0) return items;
     const ScriptOutline& outline = *snapshot.Outline;
-    const std::string before = snapshot.Text.substr(0, static_cast<std::size_t>(offset));
+    const std::string before = snapshot.text().substr(0, static_cast<std::size_t>(offset));
     const bool typing_word = !before.empty() && before.back() != ' ' && before.back() != '\t' &&
                              before.back() != '\n' && before.back() != '\r';
     // The header: its third and fourth words name the source and the destination.
@@ -215,10 +215,10 @@ json completion(const Snapshot& snapshot, const json& params) {
         if (done == 2 || done == 3) add_file_items(snapshot.Folder, items);
         return items;
     }
-    const LinePosition position = position_of(snapshot.Text, snapshot.Lines, offset);
-    const std::int64_t line_start = snapshot.Lines.Starts[static_cast<std::size_t>(position.Line)];
+    const LinePosition position = position_of(snapshot.text(), snapshot.lines(), offset);
+    const std::int64_t line_start = snapshot.lines().Starts[static_cast<std::size_t>(position.Line)];
     const std::vector<std::string> words = words_of(
-        snapshot.Text.substr(static_cast<std::size_t>(line_start), static_cast<std::size_t>(offset - line_start)));
+        snapshot.text().substr(static_cast<std::size_t>(line_start), static_cast<std::size_t>(offset - line_start)));
     const std::size_t done = words.size() - (typing_word ? 1 : 0);
     const std::string typed = typing_word ? words.back() : "";
     if (done == 0) {
@@ -244,7 +244,7 @@ json completion(const Snapshot& snapshot, const json& params) {
     if ((letter == "D" || letter == "O" || letter == "P") && done >= 1 && pluses != std::string::npos &&
         typed[pluses] == 'D') {
         const std::int64_t name_from = offset - static_cast<std::int64_t>(typed.size() - pluses - 1);
-        const json range = range_json(snapshot.Text, snapshot.Lines, Span{name_from, offset});
+        const json range = range_json(snapshot.text(), snapshot.lines(), Span{name_from, offset});
         for (const std::string& name : outline.Names) {
             json made = item(name, 6, "data placed by a D before");
             made["filterText"] = name;
@@ -282,7 +282,7 @@ json inlay_hints(const Snapshot& snapshot) {
 namespace {
 
 json edit_action(const Snapshot& snapshot, const std::string& title, Span span, const std::string& text) {
-    json edit{{"range", range_json(snapshot.Text, snapshot.Lines, span)}, {"newText", text}};
+    json edit{{"range", range_json(snapshot.text(), snapshot.lines(), span)}, {"newText", text}};
     return json{{"title", title},
                 {"kind", "quickfix"},
                 {"isPreferred", true},
@@ -290,8 +290,8 @@ json edit_action(const Snapshot& snapshot, const std::string& title, Span span, 
 }
 
 bool overlaps_lines(const Snapshot& snapshot, Span span, std::int64_t first_line, std::int64_t last_line) {
-    const std::int64_t from = position_of(snapshot.Text, snapshot.Lines, span.From).Line;
-    const std::int64_t to = position_of(snapshot.Text, snapshot.Lines, span.To).Line;
+    const std::int64_t from = position_of(snapshot.text(), snapshot.lines(), span.From).Line;
+    const std::int64_t to = position_of(snapshot.text(), snapshot.lines(), span.To).Line;
     return from <= last_line && to >= first_line;
 }
 
@@ -313,13 +313,13 @@ json code_actions(const Snapshot& snapshot, const json& params) {
             continue;
         if (command.Kind == CommandKind::Skipped && command.Meant != 0) {
             const std::string meant(1, command.Meant);
-            const std::string written = written_text(snapshot.Text, Span{command.Whole.From, command.Whole.From + 1});
+            const std::string written = written_text(snapshot.text(), Span{command.Whole.From, command.Whole.From + 1});
             actions.push_back(edit_action(snapshot, "Write \"" + meant + "\" for \"" + written + "\"",
                                           Span{command.Whole.From, command.Whole.From + 1}, meant));
         }
         if (command.Kind == CommandKind::Comment && given(command.CommentRest)) {
             const Span words{command.CommentWord.From, command.CommentRest.To};
-            std::string text = written_text(snapshot.Text, words);
+            std::string text = written_text(snapshot.text(), words);
             text.erase(text.find_last_not_of(" \t") + 1);
             if (text.find('"') == std::string::npos)
                 actions.push_back(edit_action(snapshot, "Quote the comment",
@@ -328,11 +328,11 @@ json code_actions(const Snapshot& snapshot, const json& params) {
         }
     }
     // The source line, made from the source on disk, right after the header.
-    const std::int64_t header_line = position_of(snapshot.Text, snapshot.Lines, outline.HeaderEnd).Line;
+    const std::int64_t header_line = position_of(snapshot.text(), snapshot.lines(), outline.HeaderEnd).Line;
     if (outline.HeaderRead && !outline.SourceLineGiven && first_line <= header_line + 1) {
         const FileSums sums = sum_file(beside(snapshot.Folder, outline.Source));
         if (sums.Known) {
-            const std::string end_of_line = snapshot.Text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+            const std::string end_of_line = snapshot.text().find("\r\n") != std::string::npos ? "\r\n" : "\n";
             actions.push_back(edit_action(snapshot, "Add the source line of " + hc::quoted(outline.Source),
                                           Span{outline.HeaderEnd, outline.HeaderEnd},
                                           end_of_line + source_line_for(sums)));

@@ -14,12 +14,18 @@
 
 namespace hc::lsp {
 
+// A document as a request found it. The text and its lines are shared with
+// the document, not copied: a request on a long script costs what it reads.
 struct Snapshot {
-    std::string Uri, Folder, Text;
+    std::string Uri, Folder;
+    std::shared_ptr<const std::string> Text;
     std::int64_t Version = 0;
     std::shared_ptr<const Analysis> Last;  // null unless it checked this very text
     std::shared_ptr<const ScriptOutline> Outline;
-    TextLines Lines;
+    std::shared_ptr<const TextLines> Lines;
+
+    const std::string& text() const { return *Text; }
+    const TextLines& lines() const { return *Lines; }
 };
 
 json hover(const Snapshot& snapshot, const json& params);
