@@ -369,7 +369,9 @@ void set_up(Build& build, const BuildOptions& options) {
     build.Target.EveryFileRead = map_wanted(build) || !options.PatchFile.empty();
     build.Target.NamesRead = options.NamesRead;
     build.Records.RowsWanted = map_wanted(build) || options.RecordsOut != nullptr;
-    if (options.DryRun) build.Work.Known = options.Known;
+    // A build takes only streams whose bytes are kept.
+    if (options.Known != nullptr && (options.DryRun || options.Known->MostKeptBytes > 0))
+        build.Work.Known = options.Known;
     reporter.Gathered = options.Findings;
 }
 

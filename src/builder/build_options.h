@@ -44,9 +44,9 @@ struct BuildOptions {
     const std::string* ScriptText = nullptr;
     std::vector<Finding>* Findings = nullptr;
     PlacementRecords* RecordsOut = nullptr;
-    // A dry run's streams known from the dry runs before it: their lengths
-    // stand for encoding files that did not change, and the streams it
-    // encodes are added.
+    // Streams known from the runs before it: for files that did not change,
+    // their lengths stand for encoding them in a dry run, and their bytes,
+    // where kept, in a build. The streams it encodes are added.
     KnownStreams* Known = nullptr;
     // Where located messages, warnings and the summary go.
     void (*WriteLocated)(const char* text, std::size_t count) = write_standard_error;

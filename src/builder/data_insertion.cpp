@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "script/command_reader.h"
@@ -212,14 +214,38 @@ std::int64_t take_known_length(FileTransfer& transfer, DataMode mode, std::int64
     return length;
 }
 
-// In a dry run, the stream of a file met before stands for encoding it
-// again, once the file's bytes prove it the same. True when that settled the
-// insertion (inserted, or a failure in transfer); false when the file must
-// be encoded, from its start.
+// Whether a stream of this length takes the room as a whole: one that does
+// not is encoded again, so that it fails the way encoding fails.
+bool fits_room(DataMode mode, std::int64_t length, std::int64_t room) {
+    return mode == DataMode::Headed ? length <= headed_stream_room(room) : length <= room;
+}
+
+// A stream kept from a build before, written as it was written then.
+std::int64_t write_known(DataWork& work, FileTransfer& transfer, DataMode mode, const KeptStream& kept) {
+    if (mode == DataMode::Headed) {
+        work.HeldStream.resize(static_cast<std::size_t>(LENGTH_HEADER_SIZE + kept.Size));
+        auto at = work.HeldStream.begin() + LENGTH_HEADER_SIZE;
+        for (const std::vector<unsigned char>& piece : kept.Pieces) at = std::copy(piece.begin(), piece.end(), at);
+        return write_headed(transfer, work.HeldStream.data(), kept.Size);
+    }
+    for (const std::vector<unsigned char>& piece : kept.Pieces) {
+        if (!write_bytes(transfer.Output, piece.data(), static_cast<std::int32_t>(piece.size()))) {
+            transfer.WriteFailed = true;
+            break;
+        }
+    }
+    return kept.Size;
+}
+
+// The stream of a file met before stands for encoding it again, once the
+// file's bytes prove it the same: a dry run takes its length, a build its
+// bytes. True when that settled the insertion (inserted, or a failure in
+// transfer); false when the file must be encoded, from its start.
 bool insert_known(DataWork& work, FileTransfer& transfer, DataMode mode, const FileStamp& stamp,
                   std::int64_t& inserted) {
     const KnownStream* entry = find_known_stream(*work.Known, stamp, mode);
     if (entry == nullptr) return false;
+    if (!transfer.Discard && (!entry->Bytes || !fits_room(mode, entry->Length, transfer.Room))) return false;
     std::uint32_t crc = 0;
     std::int64_t count = 0;
     const bool read = sum_rest(transfer.Input, *transfer.InputBlock, crc, count);
@@ -231,13 +257,48 @@ bool insert_known(DataWork& work, FileTransfer& transfer, DataMode mode, const F
     const KnownStream used = *entry;
     touch_known_stream(*work.Known, used);
     transfer.InputCount = used.InputCount;
-    inserted = take_known_length(transfer, mode, used.Length);
+    inserted = transfer.Discard ? take_known_length(transfer, mode, used.Length)
+                                : write_known(work, transfer, mode, *used.Bytes);
     return true;
 }
 
+using StreamBytes = std::shared_ptr<const KeptStream>;
+
+// The bytes of a stream just written, for the next build: the headed stream
+// held whole, the workers' chunks, or the copy the transfer kept (null when
+// it was dropped). Null when they are not wanted or find no memory: keeping
+// them is a saving, never a failure.
+StreamBytes bytes_to_keep(const DataWork& work, DataMode mode, std::int64_t length, const AheadStream* ahead,
+                          KeptStream* copied) {
+    const std::int64_t most = work.Known->MostKeptBytes;
+    if (!stream_bytes_wanted(*work.Known, length)) return nullptr;
+    std::shared_ptr<KeptStream> kept;
+    try {
+        kept = std::make_shared<KeptStream>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    bool whole = true;
+    if (mode == DataMode::Headed) {
+        const unsigned char* from = work.HeldStream.data() + LENGTH_HEADER_SIZE;
+        for (std::int64_t done = 0; done < length && whole; done += TRANSFER_BLOCK)
+            whole = add_kept_piece(*kept, from + done,
+                                   static_cast<std::int32_t>(std::min<std::int64_t>(TRANSFER_BLOCK, length - done)), most);
+    } else if (ahead != nullptr) {
+        for (std::size_t i = 0; i < ahead->Chunks.size() && whole; ++i)
+            whole = add_kept_piece(*kept, ahead->Chunks[i].Bytes.get(), ahead->Chunks[i].Size, most);
+    } else if (copied != nullptr) {
+        kept->Pieces.swap(copied->Pieces);
+        kept->Size = copied->Size;
+    }
+    if (!whole || kept->Size != length) return nullptr;
+    return kept;
+}
+
 void remember_encoded(DataWork& work, const FileStamp& stamp, DataMode mode, std::uint32_t crc,
-                      std::int64_t input_count, std::int64_t length) {
-    remember_stream(*work.Known, KnownStream{stamp, mode, crc, input_count, length});
+                      std::int64_t input_count, std::int64_t length,
+                      StreamBytes bytes) {
+    remember_stream(*work.Known, KnownStream{stamp, mode, crc, input_count, length, std::move(bytes)});
 }
 
 Outcome insert_opened_data(const Place& at, const DataCommand& command, CommandParts& parts, DataWork& work,
@@ -260,10 +321,13 @@ Outcome insert_opened_data(const Place& at, const DataCommand& command, CommandP
     work.DataBlock.Used = work.DataBlock.Filled = 0;
     work.StreamBlock.Used = 0;
     transfer.Room = room_after(position);
-    // A dry run that knows streams from the runs before it takes their
-    // lengths, and remembers those it encodes.
+    // A run that knows streams from the runs before it takes them for files
+    // that did not change, and remembers those it encodes: their lengths in
+    // a dry run, their bytes too in a build that keeps them.
     FileStamp stamp;
-    const bool remembering = work.Known != nullptr && transfer.Discard && encoded(mode) && stamp_file(data, stamp);
+    const bool keeping = work.Known != nullptr && !transfer.Discard && work.Known->MostKeptBytes > 0;
+    const bool remembering =
+        work.Known != nullptr && (transfer.Discard || keeping) && encoded(mode) && stamp_file(data, stamp);
     std::int64_t inserted = 0;
     if (!remembering || !insert_known(work, transfer, mode, stamp, inserted)) {
         Crc32 sum;
@@ -272,16 +336,23 @@ Outcome insert_opened_data(const Place& at, const DataCommand& command, CommandP
         const AheadResult ahead_result = ahead != nullptr && encoded(mode)
                                              ? take_encoded(*ahead, command.Ordinal, data, stream, work.DataBlock)
                                              : AheadResult::None;
+        KeptStream copy;
+        if (remembering && keeping && mode == DataMode::Compressed && ahead_result == AheadResult::None) {
+            transfer.Kept = &copy;
+            transfer.MostKept = work.Known->MostKeptBytes;
+        }
         if (ahead_result == AheadResult::Stream) inserted = insert_prepared(work, transfer, mode, stream);
         else if (ahead_result == AheadResult::TooLong) transfer.OutOfRoom = true;
         else if (ahead_result == AheadResult::Unreadable) transfer.ReadFailed = true;
         else inserted = insert_by_mode(work, transfer, mode);
         if (remembering && !transfer_failed(transfer)) {
+            const std::int64_t length = mode == DataMode::Headed ? inserted - LENGTH_HEADER_SIZE : inserted;
             if (ahead_result == AheadResult::Stream)
-                remember_encoded(work, stamp, mode, stream.InputCrc, stream.InputCount, stream.Length);
+                remember_encoded(work, stamp, mode, stream.InputCrc, stream.InputCount, length,
+                                 keeping ? bytes_to_keep(work, mode, length, &stream, nullptr) : nullptr);
             else if (ahead_result == AheadResult::None)
-                remember_encoded(work, stamp, mode, crc32_value(sum), transfer.InputCount,
-                                 mode == DataMode::Headed ? inserted - LENGTH_HEADER_SIZE : inserted);
+                remember_encoded(work, stamp, mode, crc32_value(sum), transfer.InputCount, length,
+                                 keeping ? bytes_to_keep(work, mode, length, nullptr, transfer.Kept) : nullptr);
         }
     }
     if (transfer_failed(transfer)) {

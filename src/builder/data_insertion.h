@@ -21,8 +21,8 @@ struct DataWork {
     TransferBlock DataBlock;
     TransferBlock StreamBlock;
     std::vector<unsigned char> HeldStream;
-    // A dry run's streams known from the runs before it (the language
-    // server's), and where it adds those it encodes; null: none.
+    // Streams known from the runs before it (the language server's dry
+    // runs, --watch's builds), and where it adds those it encodes; null: none.
     KnownStreams* Known = nullptr;
 };
 

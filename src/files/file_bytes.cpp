@@ -56,6 +56,9 @@ void flush_output(FileTransfer& transfer) {
     if (block.Used > 0 && !transfer.WriteFailed && !transfer.Discard &&
         !write_bytes(transfer.Output, block.Bytes, block.Used))
         transfer.WriteFailed = true;
+    if (transfer.Kept != nullptr && !transfer.WriteFailed &&
+        !add_kept_piece(*transfer.Kept, block.Bytes, block.Used, transfer.MostKept))
+        transfer.Kept = nullptr;
     block.Used = 0;
 }
 

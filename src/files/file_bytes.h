@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "digest/crc32.h"
+#include "files/known_streams.h"
 #include "lzss/lzss_encoder.h"
 #include "platform/platform.h"
 
@@ -41,6 +42,11 @@ struct FileTransfer {
     const std::atomic<bool>* Cancelled = nullptr;  // when set, the input ends at the next block
     std::int64_t InputCount = 0;       // bytes file_byte_source read from Input
     Crc32* InputSum = nullptr;         // when set, the CRC-32 of the bytes read from Input
+    // When set, a copy of the bytes written to Output, for a later build to
+    // write again; dropped (and Kept set to null) once it would pass
+    // MostKept bytes or finds no memory.
+    KeptStream* Kept = nullptr;
+    std::int64_t MostKept = 0;
 };
 
 bool transfer_failed(const FileTransfer& transfer);

@@ -6,6 +6,7 @@
 
 #include "builder/build_driver.h"
 #include "diagnostics/diagnostics.h"
+#include "files/known_streams.h"
 #include "platform/platform.h"
 #include "text/printable.h"
 
@@ -32,6 +33,10 @@ int run_watch(BuildOptions options) {
     if (!watch) return fail(options.ProgramName, "Can't watch the files");
     if (watched_by_polling(*watch) && !options.Poll)
         tell(options, "the system gives no notifications here: watching by the files' sizes and times");
+    // Files that did not change since the last build are not encoded again.
+    KnownStreams streams;
+    streams.MostKeptBytes = WATCH_KEPT_STREAM_BYTES;
+    options.Known = &streams;
     for (bool first = true;; first = false) {
         std::vector<std::string> read;
         options.NamesRead = &read;

@@ -130,10 +130,12 @@ def check_interrupted_build(program):
     folder = tempfile.mkdtemp(prefix="hackcomp-watch-")
     write(folder, "src.bin", SRC)
     write(folder, "big.bin", random.Random(7).randbytes(24 << 20))
-    write(folder, "conf.txt", HEADER + b"D big.bin N Z\n")
+    # The first build does not read big.bin, so that the second must encode
+    # it: a stream kept from the build before would be written at once.
+    write(folder, "conf.txt", HEADER + b"P P0 AA\n")
     watcher = Watcher(program, folder, ["-j", "1"])
     try:
-        watcher.until(b"watching 3 files")
+        watcher.until(b"watching 2 files")
         out = os.path.join(folder, "out.bin")
         before = os.stat(out).st_ino
         write(folder, "conf.txt", HEADER + b"D big.bin N Z\nP P0 AA\n")
