@@ -42,7 +42,7 @@ void encode_reference(benchmark::State& state, hc::bench::CorpusKind kind) {
     std::string input = hc::bench::make_corpus(kind, CORPUS_SIZE);
     for (auto _ : state) {
         MemoryBytes memory = counting(input);
-        hc::test::reference_encode_with(memory_source, &memory, memory_sink, &memory);
+        hc::test::reference_encode_with(hc::test::memory_byte_source, &memory, memory_sink, &memory);
         benchmark::DoNotOptimize(memory.written);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(input.size()));

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         hc::test::MemoryBytes memory;
         memory.input = &input;
         memory.keep_output = false;
-        hc::test::reference_encode_with(hc::test::memory_source, &memory, hc::test::memory_sink, &memory);
+        hc::test::reference_encode_with(hc::test::memory_byte_source, &memory, hc::test::memory_sink, &memory);
     }
     double plain = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("plain reference: %.2f s; the encoder takes %.2f of its time\n", plain, seconds / plain);

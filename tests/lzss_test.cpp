@@ -59,6 +59,67 @@ TEST(LzssEncoder, KnownVectors) {
     }
 }
 
+// The input comes in runs of any length, as files' blocks and memory give
+// it: where the runs end never shows in the stream.
+TEST(LzssEncoder, RunsOfAnyLengthGiveOneStream) {
+    const std::string input = bench::make_corpus(bench::CorpusKind::Text, 20000, 5) +
+                              bench::make_corpus(bench::CorpusKind::LongRuns, 5000, 6);
+    const std::string expected = reference_encode(input);
+    for (std::size_t run : {std::size_t{1}, std::size_t{2}, std::size_t{17}, std::size_t{18}, std::size_t{4097},
+                            std::size_t{1} << 16}) {
+        auto encoder = make_lzss_encoder();
+        MemoryBytes memory;
+        memory.input = &input;
+        memory.run = run;
+        EXPECT_EQ(encode(*encoder, memory_source, &memory, memory_group_sink, &memory),
+                  static_cast<std::int32_t>(expected.size()));
+        EXPECT_TRUE(memory.output == expected) << "runs of " << run;
+    }
+}
+
+// A sink that fails once, in the middle: the encoder hands the rest of its
+// run back, and a source that goes on gives it again, neither lost nor twice.
+struct FailingOnce {
+    MemoryBytes memory;
+    int calls = 0;
+    int fail_at = 0;
+    std::int32_t given_back = 0;
+    std::string failed;  // the group the sink did not take
+    std::size_t failed_at = 0;  // where it would have gone
+};
+
+std::int32_t source_noting_given_back(void* context, std::int32_t given_back, const unsigned char** bytes) {
+    auto& failing = *static_cast<FailingOnce*>(context);
+    failing.given_back += given_back;
+    return memory_source(&failing.memory, given_back, bytes);
+}
+
+int sink_failing_once(void* context, const unsigned char* bytes, std::int32_t count) {
+    auto& failing = *static_cast<FailingOnce*>(context);
+    if (++failing.calls != failing.fail_at) return memory_group_sink(&failing.memory, bytes, count);
+    failing.failed.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+    failing.failed_at = failing.memory.output.size();
+    return -1;
+}
+
+TEST(LzssEncoder, BytesHandedBackAreGivenAgain) {
+    const std::string input = bench::make_corpus(bench::CorpusKind::Text, 30000, 8);
+    const std::string expected = reference_encode(input);
+    for (int fail_at : {1, 40, 300}) {
+        FailingOnce failing;
+        failing.memory.input = &input;
+        failing.memory.run = 4096;
+        failing.fail_at = fail_at;
+        auto encoder = make_lzss_encoder();
+        EXPECT_EQ(encode(*encoder, source_noting_given_back, &failing, sink_failing_once, &failing),
+                  static_cast<std::int32_t>(expected.size()));
+        EXPECT_GT(failing.given_back, 0) << fail_at;
+        std::string whole = failing.memory.output;
+        whole.insert(failing.failed_at, failing.failed);
+        EXPECT_TRUE(whole == expected) << "the sink failed at group " << fail_at;
+    }
+}
+
 TEST(LzssEncoder, FailingSinkStillCountsEveryByte) {
     std::string input = "abcabcabcabc plus some text that is not repeated";
     EncodeResult failing = encode_string(input, true);

@@ -22,33 +22,37 @@ bool transfer_failed(const FileTransfer& transfer) {
     return transfer.ReadFailed || transfer.WriteFailed || transfer.OutOfRoom;
 }
 
-int file_byte_source(void* context) {
+std::int32_t file_byte_source(void* context, std::int32_t given_back, const unsigned char** bytes) {
     FileTransfer& transfer = as_transfer(context);
-    // Once the output has failed the rest of the input is of no use.
-    if (transfer_failed(transfer) || transfer.Stopped || transfer.InputEnded) return -1;
     TransferBlock& block = *transfer.InputBlock;
+    block.Used -= given_back;
+    // Once the output has failed the rest of the input is of no use.
+    if (transfer_failed(transfer) || transfer.Stopped || transfer.InputEnded) return 0;
     if (block.Used == block.Filled) {
         // What was encoded so far goes out before the next read, so a read
         // that fails is never followed by a write.
         if (transfer.OutputBlock != nullptr) flush_output(transfer);
-        if (transfer.WriteFailed) return -1;
+        if (transfer.WriteFailed) return 0;
         if (transfer.Cancelled != nullptr && transfer.Cancelled->load(std::memory_order_relaxed)) {
             transfer.Stopped = true;  // what was read is of no use
             transfer.InputEnded = true;
-            return -1;
+            return 0;
         }
         std::int32_t got = read_bytes(transfer.Input, block.Bytes, TRANSFER_BLOCK);
         if (got <= 0) {
             transfer.ReadFailed = got < 0;
             transfer.InputEnded = true;
-            return -1;
+            return 0;
         }
         block.Used = 0;
         block.Filled = got;
         transfer.InputCount += got;
         if (transfer.InputSum != nullptr) crc32_update(*transfer.InputSum, block.Bytes, static_cast<std::size_t>(got));
     }
-    return block.Bytes[block.Used++];
+    *bytes = block.Bytes + block.Used;
+    const std::int32_t count = block.Filled - block.Used;
+    block.Used = block.Filled;
+    return count;
 }
 
 void flush_output(FileTransfer& transfer) {

@@ -15,8 +15,7 @@
 
 namespace hc {
 
-// Input is read and output written in blocks of this size; the callbacks
-// still take and give one byte per call.
+// Input is read and output written in blocks of this size.
 inline constexpr std::int32_t TRANSFER_BLOCK = 1 << 16;
 
 struct TransferBlock {
@@ -51,9 +50,9 @@ struct FileTransfer {
 
 bool transfer_failed(const FileTransfer& transfer);
 
-// One byte from Input per call; -1 at its end, after a failed read, or once
-// the output side has failed.
-int file_byte_source(void* transfer);
+// The bytes of Input a block at a time; none at its end, after a failed
+// read, or once the output side has failed.
+std::int32_t file_byte_source(void* transfer, std::int32_t given_back, const unsigned char** bytes);
 
 // The encoder's bytes to Output at its current position, while Room lasts.
 // They are gathered and written a block at a time: flush_output writes what

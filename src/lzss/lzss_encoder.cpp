@@ -112,9 +112,37 @@ void start_group(CodeGroup& group) {
     group.count = 1;
 }
 
+// A sink that fails may end the input (a file's transfer stops reading): the
+// rest of the run is handed back, so that the source can say whether it goes on.
 inline __attribute__((always_inline)) void flush_group(LzssEncoder& encoder, CodeGroup& group) {
-    encoder.sink(encoder.sink_context, group.bytes, group.count);
+    if (encoder.sink(encoder.sink_context, group.bytes, group.count) < 0) {
+        encoder.given_back += static_cast<std::int32_t>(encoder.input_end - encoder.input_next);
+        encoder.input_end = encoder.input_next;
+    }
     encoder.output_count += group.count;
+}
+
+// The next input byte once the run handed out is used up: from a new run, or
+// -1 at the input's end.
+__attribute__((noinline)) int next_run_byte(LzssEncoder& encoder) {
+    if (encoder.input_ended) return -1;
+    const unsigned char* bytes = nullptr;
+    const std::int32_t count = encoder.source(encoder.source_context, encoder.given_back, &bytes);
+    encoder.given_back = 0;
+    if (count <= 0) {
+        encoder.input_ended = true;
+        encoder.input_next = encoder.input_end = nullptr;
+        return -1;
+    }
+    encoder.input_next = bytes + 1;
+    encoder.input_end = bytes + count;
+    return bytes[0];
+}
+
+// The next input byte (0 to 255), or -1 once the input has ended.
+inline __attribute__((always_inline)) int next_byte(LzssEncoder& encoder) {
+    if (__builtin_expect(encoder.input_next == encoder.input_end, 0)) return next_run_byte(encoder);
+    return *encoder.input_next++;
 }
 
 inline __attribute__((always_inline)) void code_item(LzssEncoder& encoder, CodeGroup& group, Index coding_pos) {
@@ -761,7 +789,7 @@ std::int32_t encode_stream(LzssEncoder& encoder) {
 
     std::int32_t lookahead_len = 0;
     while (lookahead_len < MAX_MATCH) {
-        int c = encoder.source(encoder.source_context);
+        int c = next_byte(encoder);
         if (c < 0) break;
         encoder.ring[RING_START + lookahead_len++] = static_cast<unsigned char>(c);
     }
@@ -784,7 +812,7 @@ std::int32_t encode_stream(LzssEncoder& encoder) {
         std::int32_t last_len = encoder.best_len;
         std::int32_t i = 0;
         for (; i < last_len; ++i) {
-            int c = encoder.source(encoder.source_context);
+            int c = next_byte(encoder);
             if (c < 0) break;
             remove_string(encoder, write_pos);
             after_step<Stepped>(encoder, TreeStep::Remove, write_pos);
@@ -817,6 +845,9 @@ std::int32_t encode(LzssEncoder& encoder, ByteSource source, void* source_contex
     encoder.source_context = source_context;
     encoder.sink = sink;
     encoder.sink_context = sink_context;
+    encoder.input_next = encoder.input_end = nullptr;
+    encoder.given_back = 0;
+    encoder.input_ended = false;
     return encoder.after_step != nullptr ? encode_stream<true>(encoder) : encode_stream<false>(encoder);
 }
 

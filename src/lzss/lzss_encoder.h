@@ -16,9 +16,13 @@ inline constexpr std::int32_t MIN_MATCH = 3;
 // stream count from here.
 inline constexpr std::int32_t RING_START = RING_SIZE - MAX_MATCH;  // 4078
 
-// The next input byte (0 to 255), or -1 once the input has ended, and -1 on
-// every call after that.
-using ByteSource = int (*)(void* context);
+// The next bytes of the input: points *bytes at them and returns how many
+// (they stay where they are until the next call), or 0 once the input has
+// ended, and 0 on every call after that. given_back: how many bytes at the
+// end of the run handed out before the encoder did not take, because its
+// sink failed meanwhile; the source hands them out again, unless that
+// failure ends the input for it.
+using ByteSource = std::int32_t (*)(void* context, std::int32_t given_back, const unsigned char** bytes);
 // Writes count bytes, a flag byte and its items at a time (1 to 17 bytes):
 // one call a group, not one a byte. 0 when all were written, -1 when not.
 using ByteSink = int (*)(void* context, const unsigned char* bytes, std::int32_t count);

@@ -252,7 +252,7 @@ void reference_encode_with(int (*source)(void*), void* source_context, int (*sin
 std::string reference_encode(const std::string& input) {
     MemoryBytes memory;
     memory.input = &input;
-    reference_encode_with(memory_source, &memory, memory_sink, &memory);
+    reference_encode_with(memory_byte_source, &memory, memory_sink, &memory);
     return memory.output;
 }
 

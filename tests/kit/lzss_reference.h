@@ -54,7 +54,8 @@ private:
 
 std::string reference_encode(const std::string& input);
 
-// The same, fed and drained through one-byte callbacks like the product's.
+// The same, fed and drained through one-byte callbacks, as the classic
+// encoder reads and writes a byte at a time.
 void reference_encode_with(int (*source)(void*), void* source_context, int (*sink)(void*, int),
                            void* sink_context);
 

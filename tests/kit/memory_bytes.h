@@ -1,8 +1,11 @@
-// One-byte source and sink over memory, for feeding the encoders in tests,
-// benchmarks and fuzzers.
+// Sources and sinks over memory, for feeding the encoders in tests,
+// benchmarks and fuzzers: the product's encoder takes runs of bytes and gives
+// groups, the plain reference one byte at a time each way.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace hc::test {
@@ -14,9 +17,22 @@ struct MemoryBytes {
     std::size_t written = 0;
     bool keep_output = true;  // false: only count what is written
     bool sink_fails = false;  // every write fails
+    std::size_t run = 1 << 16;  // the most bytes memory_source hands out at a time, as a file's blocks
 };
 
-inline int memory_source(void* context) {
+// The encoder's source: the input in runs of up to run bytes.
+inline std::int32_t memory_source(void* context, std::int32_t given_back, const unsigned char** bytes) {
+    auto& memory = *static_cast<MemoryBytes*>(context);
+    memory.next -= static_cast<std::size_t>(given_back);
+    if (memory.next >= memory.input->size()) return 0;
+    const std::size_t count = std::min(memory.run, memory.input->size() - memory.next);
+    *bytes = reinterpret_cast<const unsigned char*>(memory.input->data()) + memory.next;
+    memory.next += count;
+    return static_cast<std::int32_t>(count);
+}
+
+// The reference's source: one byte a call, -1 at the end.
+inline int memory_byte_source(void* context) {
     auto& memory = *static_cast<MemoryBytes*>(context);
     if (memory.next >= memory.input->size()) return -1;
     return static_cast<unsigned char>((*memory.input)[memory.next++]);

@@ -100,6 +100,13 @@ struct LzssEncoder {
     void* sink_context = nullptr;
     ByteSource source = nullptr;
     ByteSink sink = nullptr;
+    // The run of input bytes the source handed out, taken from next to end;
+    // given_back: bytes left untaken when the sink failed; input_ended: the
+    // source said so.
+    const unsigned char* input_next = nullptr;
+    const unsigned char* input_end = nullptr;
+    std::int32_t given_back = 0;
+    bool input_ended = false;
     // When set, encode calls it after every insertion and removal of the
     // string at position, so that tests and fuzzers can check the trees step
     // by step.
