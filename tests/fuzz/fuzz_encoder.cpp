@@ -39,10 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (static_cast<std::size_t>(count) != memory.output.size()) std::abort();
     if (memory.output != hc::test::reference_encode(input)) std::abort();
     if (hc::test::product_decode(memory.output) != input) std::abort();
-    // Once more as a build encodes, without the checks: a loop of its own.
+    // Once more as a build encodes, without the checks: a loop of its own,
+    // over runs whose length the input picks, so that their ends fall
+    // anywhere.
     encoder->after_step = nullptr;
     hc::test::MemoryBytes plain;
     plain.input = &input;
+    plain.run = size == 0 ? 1 : 1 + data[0] % 32;
     hc::encode(*encoder, hc::test::memory_source, &plain, hc::test::memory_group_sink, &plain);
     if (plain.output != memory.output) std::abort();
     return 0;
