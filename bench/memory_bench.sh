@@ -94,4 +94,27 @@ sys.stdout.write('100 0 src.bin out.bin\\n' + ''.join('P P%X \"01 02\"\\n' % (2 
      printf '  --map m.%-4s: peak %6d KB\n' "$form" "$(peak_kb -j 1 --map "m.$form")"
  done)
 
+# --watch keeps the streams it wrote for the next build, 32 MiB of them at
+# most, and a build copies the stream it writes before it keeps it: its
+# peak is a build's, plus 32 MiB kept, plus 32 MiB being copied.
+mkdir -p "$work/watch"
+(cd "$work/watch"
+ head -c 1024 /dev/zero >src.bin
+ for i in $(seq 1 10); do head -c $((5 << 20)) /dev/urandom >"r$i.bin"; done
+ { echo "100 0 src.bin out.bin"; for i in $(seq 1 10); do echo "D r$i.bin N Z"; done; } >conf.txt
+ alone=$(peak_kb -j 1)
+ builds() { grep -c "bytes written" watch.log || true; }
+ /usr/bin/time -f '%M' -o peak.txt "$bin/hackcomp" --watch -j 1 2>watch.log >/dev/null &
+ timed=$!
+ until grep -q "watching" watch.log 2>/dev/null; do sleep 0.1; done
+ head -c $((5 << 20)) /dev/urandom >r3.bin  # one file changed: the others' streams are written from memory
+ until [ "$(builds)" -ge 2 ]; do sleep 0.1; done
+ pkill -INT -P "$timed" hackcomp
+ wait "$timed" || true
+ peak=$(cat peak.txt)
+ bound=$((alone + 2 * (32 << 10)))
+ printf -- '--watch over 10 random files of 5 MiB (56 MiB of streams), one changed\n'
+ printf '  -j 1 build: peak %6d KB\n  --watch -j 1, two builds: peak %6d KB, bound %6d KB (%s)\n' \
+     "$alone" "$peak" "$bound" "$([ "$peak" -le "$bound" ] && echo within || echo OVER)")
+
 rm -rf "$work"
