@@ -49,6 +49,12 @@ struct FileWatch {
 
 namespace {
 
+std::int64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 std::int64_t now_ns() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -239,11 +245,14 @@ WatchEnd wait_for_change(FileWatch& watch, int quiet_ms) {
         changed = wait_once(watch, stops, -1);
         if (stop_asked) return WatchEnd::Interrupted;
     }
-    // Quiet: no further change for quiet_ms.
-    for (;;) {
-        const bool more = wait_once(watch, stops, quiet_ms);
+    // Quiet: no further change to a watched file for quiet_ms. Other files of
+    // the folders (an editor's temporary file, renamed over the one watched
+    // a moment later) wake the wait without ending it.
+    std::int64_t quiet_until = monotonic_ms() + quiet_ms;
+    for (std::int64_t left = quiet_ms; left > 0; left = quiet_until - monotonic_ms()) {
+        const bool more = wait_once(watch, stops, static_cast<int>(left));
         if (stop_asked) return WatchEnd::Interrupted;
-        if (!more) break;
+        if (more) quiet_until = monotonic_ms() + quiet_ms;
     }
     if (!watch.Polling) stamps_changed(watch);  // the stamps as the next build finds them
     return WatchEnd::Changed;

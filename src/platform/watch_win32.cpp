@@ -186,7 +186,13 @@ WatchEnd wait_for_change(FileWatch& watch, int quiet_ms) {
     bool changed = watch.Pending;
     watch.Pending = false;
     while (!changed && !stopped) changed = wait_once(watch, INFINITE, stopped);
-    while (!stopped && wait_once(watch, static_cast<DWORD>(quiet_ms), stopped)) {
+    // Quiet: no further change to a watched file for quiet_ms. Other files of
+    // the folders (an editor's temporary file, renamed over the one watched
+    // a moment later) wake the wait without ending it.
+    ULONGLONG quiet_until = GetTickCount64() + static_cast<ULONGLONG>(quiet_ms);
+    for (ULONGLONG now = GetTickCount64(); !stopped && now < quiet_until; now = GetTickCount64()) {
+        if (wait_once(watch, static_cast<DWORD>(quiet_until - now), stopped))
+            quiet_until = GetTickCount64() + static_cast<ULONGLONG>(quiet_ms);
     }
     set_console_stop(nullptr);
     return stopped ? WatchEnd::Interrupted : WatchEnd::Changed;
