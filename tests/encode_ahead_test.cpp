@@ -10,6 +10,7 @@
 
 #include "corpus.h"
 #include "builder/build_driver.h"
+#include "workers/command_window.h"
 #include "workers/encode_ahead.h"
 #include "support.h"
 
@@ -141,6 +142,47 @@ TEST(EncodeAhead, EveryFileIsEncodedOnceAndALoneFileByTheWriter) {
             EXPECT_EQ(run.Counts.TakenOver, 1) << where;
             EXPECT_EQ(run.Counts.PeakCharged, 0) << where;
         }
+    }
+}
+
+// A table of patches longer than the window between data files: the scout,
+// reading the script a second time (a few commands for each the writer
+// runs), hands every D command in mode Z or A to the workers while the
+// writer is still at the first table; the window alone reaches only the
+// first. Either way each is handed on once.
+TEST(EncodeAhead, ScoutHandsOnDataBeyondTheWindow) {
+    std::string patches;
+    for (std::size_t i = 0; i < WINDOW_COMMANDS + 1000; ++i) patches += "P P0 AA\n";
+    const std::string script = "100\n0\nsrc.bin out.bin\nD a.bin N Z\n" + patches + "D b.bin N Z\n" + patches +
+                               "D c.bin N A\nD d.bin N R\n";
+    struct Case {
+        bool Scout;
+        std::int64_t JobsEarly;
+    } cases[] = {{true, 3}, {false, 1}};
+    for (const Case& c : cases) {
+        ScratchFolder folder;  // the files are missing: the workers' jobs fail, and the writer would do them
+        EncodeAheadPtr ahead = start_encoding_ahead(2, AHEAD_BUDGET);
+        ASSERT_TRUE(ahead);
+        CommandWindow window;
+        ScriptHeader header;
+        ASSERT_TRUE(open_commands_text(window.Reader, reinterpret_cast<const unsigned char*>(script.data()),
+                                       script.size(), header));
+        look_ahead(window, *ahead, window_share(AHEAD_BUDGET));
+        if (c.Scout) scout_ahead(window, nullptr, &script);
+        for (int i = 0; i < 200; ++i) {
+            current_command(window);
+            next_command(window);
+        }
+        EXPECT_EQ(stop_encoding_ahead(*ahead).Jobs, c.JobsEarly) << (c.Scout ? "scout" : "window alone");
+
+        ahead = start_encoding_ahead(2, AHEAD_BUDGET);
+        CommandWindow again;
+        ASSERT_TRUE(open_commands_text(again.Reader, reinterpret_cast<const unsigned char*>(script.data()),
+                                       script.size(), header));
+        look_ahead(again, *ahead, window_share(AHEAD_BUDGET));
+        if (c.Scout) scout_ahead(again, nullptr, &script);
+        while (kind_of(current_command(again)) != CommandKind::End) next_command(again);
+        EXPECT_EQ(stop_encoding_ahead(*ahead).Jobs, 3) << (c.Scout ? "scout" : "window alone");
     }
 }
 

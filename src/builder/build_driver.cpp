@@ -154,6 +154,7 @@ void start_workers(Build& build) {
     if (!build.Ahead) return;
     look_ahead(build.Window, *build.Ahead, window_share(build.Options.AheadBudget));
     build.Window.Known = build.Work.Known;
+    scout_ahead(build.Window, SCRIPT_NAME, build.Options.ScriptText);
     build.Report.BeforeStop = stop_workers;
     build.Report.BeforeStopContext = &build;
 }

@@ -334,7 +334,8 @@ Outcome insert_opened_data(const Place& at, const DataCommand& command, CommandP
         if (remembering) transfer.InputSum = &sum;
         AheadStream stream;
         const AheadResult ahead_result = ahead != nullptr && encoded(mode)
-                                             ? take_encoded(*ahead, command.Ordinal, data, stream, work.DataBlock)
+                                             ? take_encoded(*ahead, command.Ordinal, command.Name.Text, mode, data, stream,
+                                                            work.DataBlock)
                                              : AheadResult::None;
         KeptStream copy;
         if (remembering && keeping && mode == DataMode::Compressed && ahead_result == AheadResult::None) {

@@ -88,6 +88,17 @@ bool ended(CommandWindow& window) {
     return window.Commands.Count > 0 && kind_of(back(window.Commands)) == CommandKind::End;
 }
 
+// A D command in mode Z or A goes to the workers, unless its stream is
+// likely known already, or the scout handed it on before it ended.
+void hand_on(CommandWindow& window, const ScriptCommand& command) {
+    if (window.Ahead == nullptr || kind_of(command) != CommandKind::Data) return;
+    const DataCommand& data = body_of<DataCommand>(command);
+    if (data.Ordinal <= window.ScoutHanded) return;
+    if (data.Mode != DataMode::Compressed && data.Mode != DataMode::Headed) return;
+    if (window.Known != nullptr && stream_likely_known(*window.Known, data.Name.Text.c_str(), data.Mode)) return;
+    add_ahead_job(*window.Ahead, data.Ordinal, data.Name.Text, data.Mode);
+}
+
 void read_one(CommandWindow& window) {
     bool added = false;
     try {
@@ -103,11 +114,49 @@ void read_one(CommandWindow& window) {
     }
     ScriptCommand& command = back(window.Commands);
     if (window.Commands.Count > 1) window.HeldAhead += held_by(command);
-    if (window.Ahead == nullptr || kind_of(command) != CommandKind::Data) return;
-    const DataCommand& data = body_of<DataCommand>(command);
-    if (data.Mode != DataMode::Compressed && data.Mode != DataMode::Headed) return;
-    if (window.Known != nullptr && stream_likely_known(*window.Known, data.Name.Text.c_str(), data.Mode)) return;
-    add_ahead_job(*window.Ahead, data.Ordinal, data.Name.Text, data.Mode);
+    // The scout is ahead of the window: the D commands it read are its own.
+    if (window.Scout == nullptr) hand_on(window, command);
+}
+
+// --- The scout
+
+void end_scout(CommandWindow& window) { window.Scout.reset(); }
+
+// Reads one command more with the scout and hands it on; false when the
+// scout has ended.
+bool scout_one(CommandWindow& window, ScriptCommand& command) {
+    try {
+        read_command(*window.Scout, command);
+        if (kind_of(command) == CommandKind::End) {
+            end_scout(window);
+            return false;
+        }
+        if (kind_of(command) == CommandKind::Data) {
+            hand_on(window, command);
+            window.ScoutHanded = body_of<DataCommand>(command).Ordinal;
+            // The scout's commands go nowhere: their names need no entries,
+            // which would grow with the script.
+            window.Scout->Placed.Entries.clear();
+            window.Scout->Placed.Names.clear();
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        // The window takes over from the first D command not handed on.
+        end_scout(window);
+        return false;
+    }
+}
+
+// The scout reads on until it has handed on every D command the window has
+// read, then a few commands more a step, up to SCOUT_DATA_AHEAD beyond.
+void scout(CommandWindow& window) {
+    ScriptCommand command;
+    for (std::int64_t steps = 0; window.Scout != nullptr; ++steps) {
+        const std::int64_t found = window.Scout->DataRead;
+        const std::int64_t seen = window.Reader.DataRead;
+        if (found >= seen + SCOUT_DATA_AHEAD || (found >= seen && steps >= SCOUT_STEP)) return;
+        if (!scout_one(window, command)) return;
+    }
 }
 
 void fill(CommandWindow& window) {
@@ -115,6 +164,7 @@ void fill(CommandWindow& window) {
     while (!window.OutOfMemory && !ended(window) && window.Commands.Count < window.MostCommands &&
            window.HeldAhead < window.MostHeld)
         read_one(window);
+    scout(window);
 }
 
 }  // namespace
@@ -123,6 +173,19 @@ void look_ahead(CommandWindow& window, EncodeAhead& ahead, std::int64_t most_hel
     window.Ahead = &ahead;
     window.MostCommands = WINDOW_COMMANDS;
     window.MostHeld = most_held;
+}
+
+void scout_ahead(CommandWindow& window, const char* path, const std::string* text) {
+    try {
+        auto reader = std::make_unique<CommandReader>();
+        ScriptHeader header;
+        const bool opened = text != nullptr
+                                ? open_commands_text(*reader, reinterpret_cast<const unsigned char*>(text->data()),
+                                                     text->size(), header)
+                                : open_commands(*reader, path, header);
+        if (opened) window.Scout = std::move(reader);
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 const ScriptCommand& current_command(CommandWindow& window) {

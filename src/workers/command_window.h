@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "files/known_streams.h"
@@ -23,6 +25,16 @@ inline constexpr std::size_t WINDOW_COMMANDS = 4096;
 // data files does not hide the second from the workers.
 static_assert(WINDOW_COMMANDS * sizeof(ScriptCommand) <= static_cast<std::size_t>(WINDOW_MOST),
               "the window's commands outgrow its share of the budget");
+
+// The scout: a second reader of the same script that runs ahead of the
+// window only to find the D commands whose files the workers may encode,
+// holding one command at a time, so that a long table of patches between
+// two data files does not keep the workers waiting. It hands on D commands
+// up to this many beyond the window's, and reads at most SCOUT_STEP
+// commands each time the build moves on one, once it is as far as the
+// window.
+inline constexpr std::int64_t SCOUT_DATA_AHEAD = 64;
+inline constexpr std::int64_t SCOUT_STEP = 64;
 
 // Commands in the order read, in slots used again as the window moves: a
 // deque of records this size allocated a block for every two commands.
@@ -44,11 +56,21 @@ struct CommandWindow {
     // usual; the build stops there, as it would have without reading ahead.
     bool OutOfMemory = false;
     Place FailedAt;                      // where the reading was
+    // The scout, while it reads; null without workers, and once it has ended
+    // (the script's end, a failure to read, no memory): the window then
+    // hands on the D commands past the last one the scout did.
+    std::unique_ptr<CommandReader> Scout;
+    std::int64_t ScoutHanded = -1;       // the last ordinal the scout handed on
 };
 
 // Lets the window read ahead (up to most_held bytes of commands) and hand
 // what it reads to ahead.
 void look_ahead(CommandWindow& window, EncodeAhead& ahead, std::int64_t most_held);
+
+// Starts the scout over the same script: the file at path, or text when it
+// is not null. Without it (no memory, no second reading) the window alone
+// hands on the D commands.
+void scout_ahead(CommandWindow& window, const char* path, const std::string* text);
 
 // The command to run now, read when it is not yet. Throws std::bad_alloc
 // when reading it ran out of memory, now or ahead.

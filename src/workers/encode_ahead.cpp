@@ -391,8 +391,8 @@ bool holds_what_was_read(FileHandle file, std::int64_t count, std::uint32_t crc,
 
 }  // namespace
 
-AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle opened, AheadStream& stream,
-                         TransferBlock& block) {
+AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, const std::string& name, DataMode mode,
+                         FileHandle opened, AheadStream& stream, TransferBlock& block) {
     FileStamp mine;
     const bool stamped = stamp_file(opened, mine);
     AheadResult result = AheadResult::None;
@@ -412,7 +412,7 @@ AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle op
         if (job->State == JobState::Waiting || job->State == JobState::Writers) {
             ++ahead.Counts.TakenOver;  // no worker has it: the writer does it now, rather than wait
         } else {
-            const bool same_file = stamped && job->Stamp == mine;
+            const bool same_file = stamped && job->Stamp == mine && job->Name == name && job->Mode == mode;
             count = job->Stream.InputCount;
             crc = job->Stream.InputCrc;
             if (same_file && job->State == JobState::Done) {

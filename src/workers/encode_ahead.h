@@ -95,10 +95,12 @@ enum class AheadResult {
 // place at the same size within the resolution of its times (a second on
 // many file systems) keeps its stamp. The writer reads the file through
 // opened and compares the CRC-32 of what it reads with that of what the
-// worker read; opened is left at its start.
+// worker read; opened is left at its start. The job must be for the name
+// and mode of the writer's command: the script, read ahead a second time,
+// may have changed since.
 struct TransferBlock;
-AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, FileHandle opened, AheadStream& stream,
-                         TransferBlock& block);
+AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, const std::string& name, DataMode mode,
+                         FileHandle opened, AheadStream& stream, TransferBlock& block);
 
 // The writer is done with the D commands before next: their jobs go.
 void pass_data(EncodeAhead& ahead, std::int64_t next);
