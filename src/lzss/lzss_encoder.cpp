@@ -99,12 +99,6 @@ constexpr int SHALLOW_DESCENT = 64;
 constexpr std::uint16_t FIRST_CHECK = 64;
 constexpr std::uint16_t LAST_CHECK = 16384;
 
-// The group being built: a flag byte and up to eight items.
-struct CodeGroup {
-    unsigned char bytes[1 + 8 * 2];
-    unsigned flag_mask;
-    std::int32_t count;
-};
 
 void start_group(CodeGroup& group) {
     group.bytes[0] = 0;
@@ -208,16 +202,6 @@ struct InsertKey : StringKey {
 };
 
 InsertKey insert_key(const StringKey& key) { return {key, static_cast<std::uint32_t>(key.first >> 32)}; }
-
-// The key of the last string the main loop inserted, kept to make the next
-// string's key from when that string follows it: shifted by one byte, with
-// the new last byte. The main loop has stored the bytes of the window one at
-// a time just before; an 8-byte load across such stores would have to wait
-// for them to complete, where a one-byte load takes its byte from its store.
-struct RollingKey {
-    StringKey key;
-    Index next;  // the position whose key follows from key
-};
 
 // The main loop's keys, rolled on from the last one where they can be.
 struct RolledKeys {
@@ -838,6 +822,123 @@ std::int32_t encode_stream(LzssEncoder& encoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A span's input is all in memory from the start: once it is used up, the
+// input has ended.
+std::int32_t no_more_input(void*, std::int32_t, const unsigned char**) { return 0; }
+
+// The ring position of input position at, as a whole stream places it.
+Index ring_position(std::int64_t at) { return (static_cast<Index>(RING_START) + static_cast<Index>(at)) & RING_MASK; }
+
+void call_on_position(SpanWatch& watch, const LzssEncoder& encoder) {
+    watch.event_at = watch.on_position(watch.context, encoder, watch.event_at);
+}
+
+}  // namespace
+
+void span_start(LzssEncoder& encoder, SpanCursor& cursor, const unsigned char* input, std::int64_t size,
+                std::int64_t from, ByteSink sink, void* sink_context) {
+    assert(from >= 0 && from <= size);
+    encoder.source = no_more_input;
+    encoder.source_context = nullptr;
+    encoder.sink = sink;
+    encoder.sink_context = sink_context;
+    encoder.input_next = input + from;
+    encoder.input_end = input + size;
+    encoder.given_back = 0;
+    encoder.input_ended = false;
+    reset_tables(encoder);
+    cursor = SpanCursor{};
+    cursor.size = size;
+    cursor.item_at = from;
+    start_group(cursor.group);
+    const Index start = ring_position(from);
+    cursor.coding_pos = start;
+    cursor.write_pos = (start + MAX_MATCH) & RING_MASK;
+    while (cursor.lookahead_len < MAX_MATCH) {
+        const int c = next_byte(encoder);
+        if (c < 0) break;
+        const Index at = (start + static_cast<Index>(cursor.lookahead_len++)) & RING_MASK;
+        encoder.ring[at] = static_cast<unsigned char>(c);
+        if (at < GUARD_SIZE) encoder.ring[RING_SIZE + at] = static_cast<unsigned char>(c);
+    }
+    if (cursor.lookahead_len == 0) return;
+    // Only a whole stream has the strings of fill bytes before its start.
+    if (from == 0)
+        for (Index i = 1; i <= MAX_MATCH; ++i) insert_out_of_line(encoder, RING_START - i, false);
+    insert_out_of_line(encoder, start, true);
+    cursor.rolling = {string_key(&encoder.ring[start]), (start + 1) & RING_MASK};
+}
+
+// encode_stream's loop, with the watch's stops and calls, and its state kept
+// in the cursor between steps.
+void span_encode(LzssEncoder& encoder, SpanCursor& cursor, SpanWatch& watch) {
+    Index write_pos = cursor.write_pos;
+    Index coding_pos = cursor.coding_pos;
+    const RolledKeys rolled{encoder, cursor.rolling};
+    while (cursor.lookahead_len > 0) {
+        if (cursor.item_at >= watch.stop_at) break;
+        if (cursor.item_at >= watch.items_from && cursor.item_at < watch.items_to &&
+            watch.on_item(watch.context, cursor.item_at))
+            break;
+        if (encoder.best_len > cursor.lookahead_len) encoder.best_len = cursor.lookahead_len;
+        code_item(encoder, cursor.group, coding_pos);
+        ++cursor.items;
+
+        const std::int32_t last_len = encoder.best_len;
+        std::int32_t i = 0;
+        for (; i < last_len; ++i) {
+            const int c = next_byte(encoder);
+            if (c < 0) break;
+            remove_string(encoder, write_pos);
+            encoder.ring[write_pos] = static_cast<unsigned char>(c);
+            if (write_pos < GUARD_SIZE) encoder.ring[RING_SIZE + write_pos] = static_cast<unsigned char>(c);
+            write_pos = (write_pos + 1) & RING_MASK;
+            coding_pos = (coding_pos + 1) & RING_MASK;
+            insert_string(encoder, coding_pos, rolled, i + 1 == last_len);
+            if (cursor.item_at + i + 1 == watch.event_at) call_on_position(watch, encoder);
+        }
+        for (; i < last_len; ++i) {
+            remove_string(encoder, write_pos);
+            write_pos = (write_pos + 1) & RING_MASK;
+            coding_pos = (coding_pos + 1) & RING_MASK;
+            if (--cursor.lookahead_len == 0) continue;
+            insert_out_of_line(encoder, coding_pos, i + 1 == last_len);
+            if (cursor.item_at + i + 1 == watch.event_at) call_on_position(watch, encoder);
+        }
+        cursor.item_at += last_len;
+    }
+    cursor.write_pos = write_pos;
+    cursor.coding_pos = coding_pos;
+}
+
+void span_flush(LzssEncoder& encoder, SpanCursor& cursor) {
+    if (cursor.group.count > 1) flush_group(encoder, cursor.group);
+    start_group(cursor.group);
+}
+
+void view_trees(const LzssEncoder& encoder, TreeView& view) {
+    for (Index p = 0; p < static_cast<Index>(RING_SIZE); ++p) {
+        const bool in_tree = encoder.parent[p] != NO_NODE;
+        view.parent[p] = encoder.parent[p];
+        view.left[p] = in_tree ? encoder.tree[p].left : static_cast<TreeLink>(NO_NODE);
+        view.right[p] = in_tree ? encoder.tree[p].right : static_cast<TreeLink>(NO_NODE);
+    }
+    for (Index c = 0; c < static_cast<Index>(ROOT_SLOTS); ++c) view.roots[c] = encoder.tree[ROOT_BASE + c].right;
+}
+
+bool trees_match_view(const LzssEncoder& encoder, const TreeView& view) {
+    for (Index c = 0; c < static_cast<Index>(ROOT_SLOTS); ++c)
+        if (view.roots[c] != encoder.tree[ROOT_BASE + c].right) return false;
+    for (Index p = 0; p < static_cast<Index>(RING_SIZE); ++p) {
+        if (view.parent[p] != encoder.parent[p]) return false;
+        if (encoder.parent[p] == NO_NODE) continue;
+        if (view.left[p] != encoder.tree[p].left || view.right[p] != encoder.tree[p].right) return false;
+    }
+    return true;
+}
 
 std::int32_t encode(LzssEncoder& encoder, ByteSource source, void* source_context, ByteSink sink,
                     void* sink_context) {

@@ -4,6 +4,7 @@
 // keep are set out at the top of lzss_encoder.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -113,6 +114,83 @@ struct LzssEncoder {
     void (*after_step)(void* context, const LzssEncoder& encoder, TreeStep step, std::int32_t position) = nullptr;
     void* step_context = nullptr;
 };
+
+// The group being built: a flag byte and up to eight items.
+struct CodeGroup {
+    unsigned char bytes[1 + 8 * 2];
+    unsigned flag_mask;
+    std::int32_t count;
+};
+
+// The key of the last string the main loop inserted, kept to make the next
+// string's key from when that string follows it: shifted by one byte, with
+// the new last byte. The main loop has stored the bytes of the window one at
+// a time just before; an 8-byte load across such stores would have to wait
+// for them to complete, where a one-byte load takes its byte from its store.
+struct RollingKey {
+    StringKey key;
+    std::size_t next;  // the position whose key follows from key
+};
+
+// --- An input held in memory, encoded from any of its positions, in steps
+// that stop and go on: what encoding one input in pieces side by side needs.
+// Input position i lies at ring position (RING_START + i) mod RING_SIZE, as
+// in a whole stream, so that a piece's matches name the ring positions the
+// whole stream's name.
+
+// Where a span's encoding stands between its steps.
+struct SpanCursor {
+    std::int64_t size = 0;    // of the whole input
+    std::int64_t item_at = 0;  // the input position of the next item
+    std::int64_t items = 0;    // items coded so far
+    std::size_t write_pos = 0;
+    std::size_t coding_pos = 0;
+    std::int32_t lookahead_len = 0;
+    CodeGroup group{};
+    RollingKey rolling{};
+};
+
+// What a step of a span watches for, and where it stops.
+struct SpanWatch {
+    // The step stops before coding the first item that starts at or past this.
+    std::int64_t stop_at = INT64_MAX;
+    // Right after the string at this input position went into its tree,
+    // on_position is called; it returns the next such position.
+    std::int64_t event_at = INT64_MAX;
+    std::int64_t (*on_position)(void* context, const LzssEncoder& encoder, std::int64_t position) = nullptr;
+    // Before coding each item that starts in [items_from, items_to), on_item
+    // is called; true stops the step before that item.
+    std::int64_t items_from = INT64_MAX;
+    std::int64_t items_to = INT64_MAX;
+    bool (*on_item)(void* context, std::int64_t item_at) = nullptr;
+    void* context = nullptr;
+};
+
+// Starts encoding input[from, size) into sink, as a whole stream of the input
+// would encode it from there, but with search trees that hold no string from
+// before from (a whole stream's, when from is 0). The bytes before from are
+// never read.
+void span_start(LzssEncoder& encoder, SpanCursor& cursor, const unsigned char* input, std::int64_t size,
+                std::int64_t from, ByteSink sink, void* sink_context);
+// Encodes on until the watch stops it or the input ends.
+void span_encode(LzssEncoder& encoder, SpanCursor& cursor, SpanWatch& watch);
+inline bool span_ended(const SpanCursor& cursor) { return cursor.lookahead_len == 0; }
+// Hands the group begun to the sink, its unused flags 0: the last group of
+// a stream, or the end of a piece's items.
+void span_flush(LzssEncoder& encoder, SpanCursor& cursor);
+
+// Which string hangs where in the search trees, and nothing else of the
+// encoder's state: the same input and equal views at one position make the
+// same matches from there on, whatever shortcuts either encoder took.
+// About 24.5 KB.
+struct TreeView {
+    TreeLink parent[RING_SIZE];
+    TreeLink left[RING_SIZE];   // NO_NODE for a position in no tree
+    TreeLink right[RING_SIZE];  // likewise
+    TreeLink roots[ROOT_SLOTS];
+};
+void view_trees(const LzssEncoder& encoder, TreeView& view);
+bool trees_match_view(const LzssEncoder& encoder, const TreeView& view);
 
 void tree_insert(LzssEncoder& encoder, std::int32_t r);
 void tree_remove(LzssEncoder& encoder, std::int32_t p);
