@@ -97,6 +97,33 @@ std::int64_t write_stream(LzssEncoder& encoder, FileTransfer& transfer) {
     return length;
 }
 
+namespace {
+
+void run_tasks_on_threads(void*, int count, void (*task)(void*, int), void* task_context) {
+    std::vector<Thread> threads(static_cast<std::size_t>(count));
+    std::vector<char> started(static_cast<std::size_t>(count), 0);
+    for (int i = 0; i < count; ++i)
+        started[static_cast<std::size_t>(i)] =
+            start_thread(threads[static_cast<std::size_t>(i)], [task, task_context, i] { task(task_context, i); });
+    for (int i = 0; i < count; ++i) {
+        if (started[static_cast<std::size_t>(i)])
+            join_thread(threads[static_cast<std::size_t>(i)]);
+        else
+            task(task_context, i);
+    }
+}
+
+}  // namespace
+
+TaskRunner thread_task_runner() { return {run_tasks_on_threads, nullptr}; }
+
+bool write_split_stream(const unsigned char* input, std::int64_t size, int pieces, FileTransfer& transfer) {
+    std::int64_t written = 0;
+    if (!encode_split(input, size, pieces, thread_task_runner(), file_byte_sink, &transfer, written)) return false;
+    flush_output(transfer);
+    return true;
+}
+
 std::string headed_limit_text(std::int64_t file_size) {
     std::string text = "mode A stores at most " + std::to_string(0xFFFF) + " bytes, its 2-byte length included";
     if (file_size >= 0) text += "; the stream of the file's " + std::to_string(file_size) + " bytes takes more";

@@ -11,6 +11,7 @@
 #include "digest/crc32.h"
 #include "files/known_streams.h"
 #include "lzss/lzss_encoder.h"
+#include "lzss/split_encoder.h"
 #include "platform/platform.h"
 
 namespace hc {
@@ -84,6 +85,15 @@ std::int64_t write_headed(FileTransfer& transfer, unsigned char* held, std::int6
 // Encodes Input into Output at its position, while Room lasts; returns the
 // stream's length (also when Discard leaves it unwritten).
 std::int64_t write_stream(LzssEncoder& encoder, FileTransfer& transfer);
+
+// Tasks run on threads of their own through the platform layer; a task
+// whose thread cannot start runs on the caller's.
+TaskRunner thread_task_runner();
+
+// Writes the stream of input[0, size), held in memory, encoded in pieces
+// side by side: the same bytes write_stream writes. false when memory ran
+// out before anything was written.
+bool write_split_stream(const unsigned char* input, std::int64_t size, int pieces, FileTransfer& transfer);
 
 // The stream behind its 2-byte length. The stream is gathered in held first,
 // so that the header goes out with it once its length is known, and a stream
