@@ -71,6 +71,20 @@ TEST(CodecCommands, PackPlacesWhatABuildPlacesAndUnpackGivesItBack) {
     }
 }
 
+TEST(CodecCommands, PackOfALargeFileInPiecesPlacesWhatABuildPlaces) {
+    // Large enough to be encoded in pieces where there are two cores; the
+    // build encodes it whole, on one.
+    const std::string data = bench::make_corpus(bench::CorpusKind::Text, 5 << 20, 4) +
+                             bench::make_corpus(bench::CorpusKind::RandomBytes, 1 << 20, 5);
+    BuildResult build = placed_by_a_build(data, 'Z');
+    ASSERT_EQ(build.Status, 0) << build.Messages;
+    ScratchFolder folder;
+    write_file("data.bin", data);
+    ASSERT_EQ(pack_file(pack_request("data.bin", "packed.bin", 'Z')), 0);
+    EXPECT_TRUE(read_file("packed.bin") == build.Destination);
+    EXPECT_EQ(folder_listing(), (std::set<std::string>{"data.bin", "packed.bin"}));
+}
+
 TEST(CodecCommands, PackInModeARefusesAStreamTooLongForItsHeader) {
     std::string data = bench::make_corpus(bench::CorpusKind::RandomBytes, 70000, 3);
     EXPECT_EQ(placed_by_a_build(data, 'A').Messages, "Data too long \"data.bin\"");
