@@ -61,7 +61,7 @@ int keep_bytes(void* context, const unsigned char* bytes, std::int32_t count) {
 }
 
 bool marked(const Piece& piece, std::int64_t at) {
-    const auto bit = static_cast<std::uint64_t>(at - piece.start);
+    const auto bit = static_cast<std::size_t>(at - piece.start);  // within the reach, a few MiB
     return (piece.item_starts[bit / 64] >> (bit % 64)) & 1;
 }
 
@@ -80,7 +80,7 @@ std::int64_t keep_view(void* context, const LzssEncoder& encoder, std::int64_t p
 
 bool mark_item(void* context, std::int64_t at) {
     auto& piece = *static_cast<Piece*>(context);
-    const auto bit = static_cast<std::uint64_t>(at - piece.start);
+    const auto bit = static_cast<std::size_t>(at - piece.start);  // within the reach, a few MiB
     piece.item_starts[bit / 64] |= std::uint64_t{1} << (bit % 64);
     return false;
 }
