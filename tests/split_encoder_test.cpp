@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -9,6 +11,7 @@
 #include "corpus.h"
 #include "lzss/split_encoder.h"
 #include "memory_bytes.h"
+#include "support.h"
 
 namespace hc::test {
 namespace {
@@ -39,15 +42,39 @@ struct SplitResult {
     SplitFigures figures;
 };
 
-SplitResult split_stream(const std::string& input, int pieces, TaskRunner runner = {run_on_threads, nullptr}) {
+struct MemoryInput {
+    const std::string* input;
+    std::size_t next = 0;
+    std::size_t fail_at = SIZE_MAX;  // a read that would pass this fails
+};
+
+std::int32_t read_memory(void* context, unsigned char* buffer, std::int32_t count) {
+    auto& memory = *static_cast<MemoryInput*>(context);
+    const std::size_t size = memory.input->size();
+    const std::size_t take = std::min(static_cast<std::size_t>(count), size - memory.next);
+    if (take > 0 && memory.next + take > memory.fail_at) return -1;
+    std::memcpy(buffer, memory.input->data() + memory.next, take);
+    memory.next += take;
+    return static_cast<std::int32_t>(take);
+}
+
+SplitResult split_stream(const std::string& input, SplitPlan plan, TaskRunner runner = {run_on_threads, nullptr}) {
     MemoryBytes transfer;
+    MemoryInput source{&input};
     SplitResult result;
-    const bool done = encode_split(reinterpret_cast<const unsigned char*>(input.data()),
-                                   static_cast<std::int64_t>(input.size()), pieces, runner, memory_group_sink,
-                                   &transfer, result.written, &result.figures);
+    SplitOutcome outcome;
+    const bool done = encode_split({read_memory, &source}, plan, runner, memory_group_sink, &transfer, outcome);
     EXPECT_TRUE(done);
     result.stream = transfer.output;
+    result.written = outcome.written;
+    result.figures = outcome.figures;
     return result;
+}
+
+// In pieces of an even share, one round.
+SplitResult split_stream(const std::string& input, int pieces, TaskRunner runner = {run_on_threads, nullptr}) {
+    const std::int64_t share = static_cast<std::int64_t>(input.size()) / pieces;
+    return split_stream(input, {pieces, std::max<std::int64_t>(share, 1 << 16)}, runner);
 }
 
 // Periodic bytes: every string comes back within the window and takes its
@@ -87,7 +114,6 @@ TEST(SplitEncoder, GivesTheWholeStreamOfEveryKind) {
         {"tiles, 2 pieces", kind(CorpusKind::TileGraphics, 2 << 20), 2, false},
         {"executable code, 2 pieces", kind(CorpusKind::BinaryTables, 2 << 20), 2, false},
         {"smaller than a ring", kind(CorpusKind::Text, 3000), 2, false},
-        {"one piece", kind(CorpusKind::Text, 100000), 1, true},
         {"empty", "", 2, false},
     };
     for (const SplitCase& c : cases) {
@@ -132,6 +158,77 @@ TEST(SplitEncoder, JoinsOnlyWhereBothParsesBeginAnItem) {
         const SplitResult split = split_stream(input, 2);
         EXPECT_EQ(split.figures.joined, 1);
         EXPECT_TRUE(split.stream == whole_stream(input));
+    }
+}
+
+TEST(SplitEncoder, RoundsAfterRoundsGiveTheWholeStream) {
+    // Pieces of 256 KiB in rounds of two and of three: the piece that ends a
+    // round exact goes on into the next, joined or alone.
+    const std::string input = bench::make_corpus(bench::CorpusKind::RandomBytes, 1 << 20, 12) +
+                              bench::make_corpus(bench::CorpusKind::Text, 1 << 20, 13) +
+                              periodic(700, 1 << 20) +
+                              bench::make_corpus(bench::CorpusKind::LongRuns, (1 << 20) + 12345, 14);
+    const std::string expected = whole_stream(input);
+    for (int pieces : {2, 3}) {
+        SCOPED_TRACE(std::to_string(pieces) + " pieces a round");
+        const SplitResult split = split_stream(input, SplitPlan{pieces, 256 << 10});
+        EXPECT_TRUE(split.stream == expected);
+        EXPECT_GT(split.figures.rounds, 3);
+        EXPECT_GT(split.figures.joined, 0);
+        EXPECT_GT(split.figures.alone, 0);
+    }
+}
+
+// The whole stream's bytes up to a read that fails at fail_at: the groups
+// the encoder handed on before it asked for the byte there.
+struct FailingRead {
+    const std::string* input;
+    std::size_t next = 0;
+    std::size_t fail_at;
+    bool failed = false;
+    std::string output;
+};
+
+std::int32_t failing_source(void* context, std::int32_t given_back, const unsigned char** bytes) {
+    auto& read = *static_cast<FailingRead*>(context);
+    read.next -= static_cast<std::size_t>(given_back);
+    const std::size_t take = std::min<std::size_t>(1 << 16, read.input->size() - read.next);
+    if (take == 0) return 0;
+    if (read.next + take > read.fail_at) {
+        read.failed = true;
+        return 0;
+    }
+    *bytes = reinterpret_cast<const unsigned char*>(read.input->data()) + read.next;
+    read.next += take;
+    return static_cast<std::int32_t>(take);
+}
+
+int sink_until_failed(void* context, const unsigned char* bytes, std::int32_t count) {
+    auto& read = *static_cast<FailingRead*>(context);
+    if (read.failed) return -1;
+    read.output.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+    return 0;
+}
+
+TEST(SplitEncoder, AFailedReadLeavesWhatTheWholeStreamLeaves) {
+    const std::string input = bench::make_corpus(bench::CorpusKind::Text, 3 << 20, 15);
+    // In the first round, in a later one, and at a round's first block.
+    for (std::size_t fail_at : {std::size_t{300} << 10, std::size_t{1500} << 10, std::size_t{1} << 20}) {
+        SCOPED_TRACE("the read past " + std::to_string(fail_at) + " fails");
+        FailingRead whole{&input, 0, fail_at, false, {}};
+        auto encoder = make_lzss_encoder();
+        encode(*encoder, failing_source, &whole, sink_until_failed, &whole);
+        ASSERT_TRUE(whole.failed);
+
+        MemoryBytes transfer;
+        MemoryInput source{&input, 0, fail_at};
+        SplitOutcome outcome;
+        ASSERT_TRUE(encode_split({read_memory, &source}, SplitPlan{2, 256 << 10}, {run_on_threads, nullptr},
+                                 memory_group_sink, &transfer, outcome));
+        EXPECT_TRUE(outcome.read_failed);
+        EXPECT_EQ(hex_of(transfer.output.substr(0, 64)), hex_of(whole.output.substr(0, 64)));
+        EXPECT_EQ(transfer.output.size(), whole.output.size());
+        EXPECT_TRUE(transfer.output == whole.output);
     }
 }
 

@@ -117,10 +117,27 @@ void run_tasks_on_threads(void*, int count, void (*task)(void*, int), void* task
 
 TaskRunner thread_task_runner() { return {run_tasks_on_threads, nullptr}; }
 
-bool write_split_stream(const unsigned char* input, std::int64_t size, int pieces, FileTransfer& transfer) {
-    std::int64_t written = 0;
-    if (!encode_split(input, size, pieces, thread_task_runner(), file_byte_sink, &transfer, written)) return false;
+namespace {
+
+std::int32_t read_transfer_input(void* context, unsigned char* buffer, std::int32_t count) {
+    FileTransfer& transfer = as_transfer(context);
+    const std::int32_t got = read_bytes(transfer.Input, buffer, count);
+    if (got > 0) {
+        transfer.InputCount += got;
+        if (transfer.InputSum != nullptr) crc32_update(*transfer.InputSum, buffer, static_cast<std::size_t>(got));
+    }
+    return got;
+}
+
+}  // namespace
+
+bool write_split_stream(FileTransfer& transfer, const SplitPlan& plan, std::int64_t& length) {
+    SplitOutcome outcome;
+    if (!encode_split({read_transfer_input, &transfer}, plan, thread_task_runner(), file_byte_sink, &transfer, outcome))
+        return false;
     flush_output(transfer);
+    if (outcome.read_failed) transfer.ReadFailed = true;
+    length = outcome.written;
     return true;
 }
 

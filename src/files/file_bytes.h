@@ -90,10 +90,12 @@ std::int64_t write_stream(LzssEncoder& encoder, FileTransfer& transfer);
 // whose thread cannot start runs on the caller's.
 TaskRunner thread_task_runner();
 
-// Writes the stream of input[0, size), held in memory, encoded in pieces
-// side by side: the same bytes write_stream writes. false when memory ran
-// out before anything was written.
-bool write_split_stream(const unsigned char* input, std::int64_t size, int pieces, FileTransfer& transfer);
+// Writes the stream of Input encoded in pieces side by side by plan: the
+// same bytes write_stream writes, a failed read included (what came before
+// it is written, nothing after). The plan's memory is taken at the start:
+// false when it could not be, and nothing was read or written. length: the
+// stream's, as write_stream returns it.
+bool write_split_stream(FileTransfer& transfer, const SplitPlan& plan, std::int64_t& length);
 
 // The stream behind its 2-byte length. The stream is gathered in held first,
 // so that the header goes out with it once its length is known, and a stream

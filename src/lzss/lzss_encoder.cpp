@@ -829,6 +829,21 @@ namespace {
 // input has ended.
 std::int32_t no_more_input(void*, std::int32_t, const unsigned char**) { return 0; }
 
+}  // namespace
+
+void span_input(LzssEncoder& encoder, const unsigned char* next, const unsigned char* end) {
+    encoder.input_next = next;
+    encoder.input_end = end;
+    encoder.given_back = 0;
+    encoder.input_ended = false;
+}
+
+std::int64_t span_read(const LzssEncoder& encoder, const unsigned char* next) {
+    return encoder.input_next - next;
+}
+
+namespace {
+
 // The ring position of input position at, as a whole stream places it.
 Index ring_position(std::int64_t at) { return (static_cast<Index>(RING_START) + static_cast<Index>(at)) & RING_MASK; }
 
@@ -838,20 +853,16 @@ void call_on_position(SpanWatch& watch, const LzssEncoder& encoder) {
 
 }  // namespace
 
-void span_start(LzssEncoder& encoder, SpanCursor& cursor, const unsigned char* input, std::int64_t size,
+void span_start(LzssEncoder& encoder, SpanCursor& cursor, const unsigned char* next, const unsigned char* end,
                 std::int64_t from, ByteSink sink, void* sink_context) {
-    assert(from >= 0 && from <= size);
+    assert(from >= 0 && next <= end);
     encoder.source = no_more_input;
     encoder.source_context = nullptr;
     encoder.sink = sink;
     encoder.sink_context = sink_context;
-    encoder.input_next = input + from;
-    encoder.input_end = input + size;
-    encoder.given_back = 0;
-    encoder.input_ended = false;
+    span_input(encoder, next, end);
     reset_tables(encoder);
     cursor = SpanCursor{};
-    cursor.size = size;
     cursor.item_at = from;
     start_group(cursor.group);
     const Index start = ring_position(from);

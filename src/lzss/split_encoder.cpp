@@ -1,13 +1,18 @@
-// Three rounds: every piece encodes its part side by side, keeping views of
-// its trees over its first positions and marking where its items begin; then
-// every piece but the last encodes on past its boundary, side by side again,
-// comparing its trees with the next piece's views; then, in order, each
-// piece's items go out from where the one before joined it. The first piece
-// is the whole stream's start, so it is exact; a piece joined by an exact
-// one is exact from the join; a piece whose boundary was never proven
-// encodes the rest itself. Why equal trees prove the rest: the trees' shape
-// after each insertion depends only on the bytes and the shape before, not
-// on which strings the parse codes, and every match is read off the trees.
+// The input is taken a round at a time, so that memory stays within the
+// plan whatever the input's size. In each round, three steps: every piece
+// encodes its part side by side, keeping views of its trees over its first
+// positions and marking where its items begin; then every piece but the last
+// encodes on past its boundary, side by side again, comparing its trees with
+// the next piece's views; then, in order, each piece's items go out from
+// where the one before joined it. The round's first piece is exact (the
+// whole stream's start, or the piece that ended the round before exact); a
+// piece joined by an exact one is exact from the join; after a boundary
+// never proven, the piece before it encodes the rest of the round itself.
+// The piece that ends a round exact goes on into the next as its first.
+//
+// Why equal trees prove the rest: the trees' shape after each insertion
+// depends only on the bytes and the shape before, not on which strings the
+// parse codes, and every match is read off the trees (docs/design.md).
 
 #include "lzss/split_encoder.h"
 
@@ -15,6 +20,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -25,13 +31,28 @@ namespace {
 // from its start, over its first REACH_MAX positions at most. A proof costs
 // the distance to the first view the trees agree on, so a finer step costs
 // memory (24.5 KB a view) and a coarser one encodes more twice.
-constexpr std::int64_t VIEW_STEP = 64 << 10;
-constexpr std::int64_t REACH_MAX = std::int64_t{4} << 20;
+constexpr std::int64_t VIEW_STEP = 32 << 10;
+constexpr std::int64_t REACH_MAX = std::int64_t{2} << 20;
+constexpr std::int64_t MOST_VIEWS = REACH_MAX / VIEW_STEP + 1;
+// A piece shorter than this would start before the one before it.
+constexpr std::int64_t PIECE_LEAST = 4 * RING_SIZE;
+// The input is read in blocks of this size, as a file's transfer reads it,
+// so that a read that fails fails at the same byte.
+constexpr std::int32_t READ_BLOCK = 1 << 16;
+// Past a round's end the encoders read at most two lookaheads ahead; the
+// round reads a block more than that.
+constexpr std::int64_t ROUND_TAIL = 2 * MAX_MATCH + READ_BLOCK;
+
+// The most stream a piece's own part and its proof can make: 9 bytes for
+// every 8 of input.
+std::int64_t most_piece_stream(std::int64_t piece_length) {
+    return (piece_length + RING_SIZE + REACH_MAX) / 8 * 9 + 64;
+}
 
 struct Piece {
     std::int64_t start = 0;  // the part of the input this piece is for: [start, end)
     std::int64_t end = 0;
-    std::int64_t from = 0;   // where it starts encoding: a ring before start
+    std::int64_t from = 0;   // where its stream's first item begins
     std::int64_t reach = 0;  // its views and item marks cover [start, start + reach)
     LzssEncoderPtr encoder;
     SpanCursor cursor;
@@ -39,26 +60,146 @@ struct Piece {
     std::vector<TreeView> views;        // at start + j * VIEW_STEP
     std::vector<std::uint64_t> item_starts;  // one bit a position of the reach
     std::int64_t joined_at = -1;  // where the next piece's items are taken from
-    std::int64_t proven_at = -1;  // where its trees first equalled the next piece's
-    bool out_of_memory = false;
+};
+
+// The stream's groups made again from the pieces' items, so that a piece's
+// items fall into the whole stream's groups of eight.
+struct Packer {
+    CodeGroup group{};
+    ByteSink sink = nullptr;
+    void* sink_context = nullptr;
+    std::int64_t written = 0;
+    bool refused = false;  // the sink failed: the rest is of no use
+
+    void start() {
+        group.bytes[0] = 0;
+        group.flag_mask = 1;
+        group.count = 1;
+    }
+    void flush() {
+        if (group.count > 1) {
+            if (sink(sink_context, group.bytes, group.count) < 0) refused = true;
+            written += group.count;
+        }
+        start();
+    }
+    void add(const unsigned char* item, bool literal) {
+        if (literal) {
+            group.bytes[0] = static_cast<unsigned char>(group.bytes[0] | group.flag_mask);
+            group.bytes[group.count++] = item[0];
+        } else {
+            group.bytes[group.count++] = item[0];
+            group.bytes[group.count++] = item[1];
+        }
+        group.flag_mask = (group.flag_mask << 1) & 0xFF;
+        if (group.flag_mask == 0) flush();
+    }
 };
 
 struct Split {
-    const unsigned char* input;
-    std::int64_t size;
+    SplitSource source;
+    SplitPlan plan;
+    TaskRunner runner;
+    std::vector<unsigned char> bytes;  // the round's input
+    std::int64_t at = 0;               // the input position of bytes[0]
+    std::int64_t filled = 0;           // bytes read into bytes
+    bool input_ended = false;
+    bool read_failed = false;
+    bool input_failed_now = false;  // the encoder going on alone met the failed read
     std::vector<Piece> pieces;
+    int count = 0;  // pieces this round
+    Packer packer;
+    SplitFigures figures;
 };
 
 int keep_bytes(void* context, const unsigned char* bytes, std::int32_t count) {
     auto& piece = *static_cast<Piece*>(context);
-    try {
-        piece.stream.insert(piece.stream.end(), bytes, bytes + count);
-    } catch (const std::bad_alloc&) {
-        piece.out_of_memory = true;
-        return -1;
-    }
+    // Reserved for the most a piece makes; memory runs out here never.
+    assert(piece.stream.size() + static_cast<std::size_t>(count) <= piece.stream.capacity());
+    piece.stream.insert(piece.stream.end(), bytes, bytes + count);
     return 0;
 }
+
+// Walks groups of items, each item with the input position it begins at.
+template <typename Each>
+const unsigned char* walk_items(const unsigned char* at, const unsigned char* end, std::int64_t& left,
+                                std::int64_t& position, Each each) {
+    while (left > 0 && at < end) {
+        const unsigned flags = *at++;
+        for (int bit = 0; bit < 8 && left > 0 && at < end; ++bit, --left) {
+            const bool literal = (flags >> bit) & 1;
+            const std::int64_t length = literal ? 1 : (at[1] >> 4) + MIN_MATCH;
+            if (!each(at, literal, position)) return at;
+            at += literal ? 1 : 2;
+            position += length;
+        }
+    }
+    return at;
+}
+
+// The encoder going on alone hands its groups straight to the packer: the
+// items of a group are as many as its bytes hold.
+int repack_group(void* context, const unsigned char* bytes, std::int32_t count) {
+    auto& split = *static_cast<Split*>(context);
+    // A failed read ends the input where the whole stream's would have met
+    // it: what the encoder makes after that is not written, as it would not be.
+    if (split.input_failed_now) return -1;
+    std::int64_t left = INT64_MAX;
+    std::int64_t position = 0;
+    walk_items(bytes, bytes + count, left, position, [&](const unsigned char* item, bool literal, std::int64_t) {
+        split.packer.add(item, literal);
+        return true;
+    });
+    return split.packer.refused ? -1 : 0;
+}
+
+std::int32_t input_failed_here(void* context, std::int32_t, const unsigned char**) {
+    static_cast<Split*>(context)->input_failed_now = true;
+    return 0;
+}
+
+// Hands on piece's items that begin in [from, to).
+void pass_items(Split& split, const Piece& piece, std::int64_t from, std::int64_t to) {
+    std::int64_t left = piece.cursor.items;
+    std::int64_t position = piece.from;
+    walk_items(piece.stream.data(), piece.stream.data() + piece.stream.size(), left, position,
+               [&](const unsigned char* item, bool literal, std::int64_t begins) {
+                   if (begins >= to) return false;
+                   if (begins >= from) split.packer.add(item, literal);
+                   return true;
+               });
+}
+
+// --- The round's input
+
+const unsigned char* byte_at(Split& split, std::int64_t position) {
+    return split.bytes.data() + (position - split.at);
+}
+
+const unsigned char* bytes_end(Split& split) { return split.bytes.data() + split.filled; }
+
+// Reads on, a block at a time, until the input up to until is in, or it ended or failed.
+void read_until(Split& split, std::int64_t until) {
+    while (!split.input_ended && !split.read_failed && split.at + split.filled < until) {
+        assert(split.filled + READ_BLOCK <= static_cast<std::int64_t>(split.bytes.size()));
+        const std::int32_t got = split.source.read(split.source.context, split.bytes.data() + split.filled, READ_BLOCK);
+        if (got < 0) split.read_failed = true;
+        if (got <= 0) split.input_ended = true;
+        if (got > 0) split.filled += got;
+    }
+}
+
+// Moves what the first piece has not read yet, and what lies after it, to
+// the front of the buffer.
+void start_round_input(Split& split, Piece& first) {
+    const std::int64_t keep_from = split.at + span_read(*first.encoder, split.bytes.data());
+    const std::int64_t kept = split.at + split.filled - keep_from;
+    std::memmove(split.bytes.data(), byte_at(split, keep_from), static_cast<std::size_t>(kept));
+    split.at = keep_from;
+    split.filled = kept;
+}
+
+// --- The three steps of a round
 
 bool marked(const Piece& piece, std::int64_t at) {
     const auto bit = static_cast<std::size_t>(at - piece.start);  // within the reach, a few MiB
@@ -67,12 +208,8 @@ bool marked(const Piece& piece, std::int64_t at) {
 
 std::int64_t keep_view(void* context, const LzssEncoder& encoder, std::int64_t position) {
     auto& piece = *static_cast<Piece*>(context);
-    try {
-        piece.views.emplace_back();
-    } catch (const std::bad_alloc&) {
-        piece.out_of_memory = true;
-        return INT64_MAX;
-    }
+    assert(piece.views.size() < piece.views.capacity());
+    piece.views.emplace_back();
     view_trees(encoder, piece.views.back());
     const std::int64_t next = position + VIEW_STEP;
     return next < piece.start + piece.reach ? next : INT64_MAX;
@@ -80,19 +217,22 @@ std::int64_t keep_view(void* context, const LzssEncoder& encoder, std::int64_t p
 
 bool mark_item(void* context, std::int64_t at) {
     auto& piece = *static_cast<Piece*>(context);
-    const auto bit = static_cast<std::size_t>(at - piece.start);  // within the reach, a few MiB
+    const auto bit = static_cast<std::size_t>(at - piece.start);
     piece.item_starts[bit / 64] |= std::uint64_t{1} << (bit % 64);
     return false;
 }
 
+// The first piece goes on from where it stands; the others start afresh a
+// ring before their parts.
 void encode_own_part(void* context, int index) {
     auto& split = *static_cast<Split*>(context);
     Piece& piece = split.pieces[static_cast<std::size_t>(index)];
-    span_start(*piece.encoder, piece.cursor, split.input, split.size, piece.from, keep_bytes, &piece);
     SpanWatch watch;
     watch.stop_at = piece.end;
     watch.context = &piece;
     if (index > 0) {
+        span_start(*piece.encoder, piece.cursor, byte_at(split, piece.from), bytes_end(split), piece.from, keep_bytes,
+                   &piece);
         watch.event_at = piece.start;
         watch.on_position = keep_view;
         watch.items_from = piece.start;
@@ -112,10 +252,9 @@ struct CatchUp {
 std::int64_t compare_view(void* context, const LzssEncoder& encoder, std::int64_t position) {
     auto& catch_up = *static_cast<CatchUp*>(context);
     const auto j = static_cast<std::size_t>((position - catch_up.next.start) / VIEW_STEP);
-    assert(j < catch_up.next.views.size() && position == catch_up.next.start + static_cast<std::int64_t>(j) * VIEW_STEP);
+    assert(j < catch_up.next.views.size());
     if (trees_match_view(encoder, catch_up.next.views[j])) {
         // From here on the two encode alike: the first item both begin joins them.
-        catch_up.piece.proven_at = position;
         catch_up.watch.items_from = position;
         return INT64_MAX;
     }
@@ -146,137 +285,192 @@ void catch_up_with_next(void* context, int index) {
     const std::int64_t frontier = piece.cursor.item_at;
     std::int64_t first = next.start;
     while (first < frontier) first += VIEW_STEP;
-    const auto views = static_cast<std::int64_t>(next.views.size());
-    if (first >= next.start + views * VIEW_STEP) return;
+    if (first >= next.start + static_cast<std::int64_t>(next.views.size()) * VIEW_STEP) return;
     watch.event_at = first;
     if (first == frontier) watch.event_at = compare_view(&catch_up, *piece.encoder, first);
     span_encode(*piece.encoder, piece.cursor, watch);
 }
 
-// The stream's groups made again from the pieces' items, so that a piece's
-// items fall into the whole stream's groups of eight.
-struct Packer {
-    CodeGroup group;
-    ByteSink sink;
-    void* sink_context;
-    std::int64_t written = 0;
+// The exact piece hands on its items from emit_from, then goes on alone to
+// until, its groups straight to the packer.
+void go_on_alone(Split& split, Piece& piece, std::int64_t emit_from, std::int64_t until) {
+    span_flush(*piece.encoder, piece.cursor);
+    pass_items(split, piece, emit_from, INT64_MAX);
+    piece.encoder->sink = repack_group;
+    piece.encoder->sink_context = &split;
+    SpanWatch watch;
+    watch.stop_at = until;
+    span_encode(*piece.encoder, piece.cursor, watch);
+    // Everything past its own part, its proof that failed included.
+    split.figures.alone += std::max<std::int64_t>(0, std::min(piece.cursor.item_at, split.at + split.filled) - piece.end);
+    span_flush(*piece.encoder, piece.cursor);
+    piece.stream.clear();
+    piece.cursor.items = 0;
+    piece.encoder->sink = keep_bytes;
+    piece.encoder->sink_context = &piece;
+}
 
-    void add(const unsigned char* item, bool literal) {
-        if (literal) {
-            group.bytes[0] = static_cast<unsigned char>(group.bytes[0] | group.flag_mask);
-            group.bytes[group.count++] = item[0];
-        } else {
-            group.bytes[group.count++] = item[0];
-            group.bytes[group.count++] = item[1];
-        }
-        group.flag_mask = (group.flag_mask << 1) & 0xFF;
-        if (group.flag_mask == 0) flush();
+void plan_round(Split& split, std::int64_t round_start) {
+    const std::int64_t input_end = split.at + split.filled;
+    std::int64_t length = split.plan.piece_length;
+    int count = split.plan.pieces;
+    const bool last = split.input_ended && input_end - round_start <= count * length;
+    if (last) {
+        // What is left, in as many pieces of about the plan's length.
+        const std::int64_t rest = input_end - round_start;
+        count = static_cast<int>(std::clamp<std::int64_t>((rest + length / 2) / length, 1, count));
+        length = rest / count;
     }
-    void flush() {
-        if (group.count > 1) {
-            sink(sink_context, group.bytes, group.count);
-            written += group.count;
-        }
-        group.bytes[0] = 0;
-        group.flag_mask = 1;
-        group.count = 1;
+    split.count = count;
+    for (int i = 0; i < count; ++i) {
+        Piece& piece = split.pieces[static_cast<std::size_t>(i)];
+        piece.start = round_start + i * length;
+        piece.end = last && i + 1 == count ? INT64_MAX : piece.start + length;
+        piece.joined_at = -1;
+        if (i == 0) continue;
+        piece.from = piece.start - RING_SIZE;
+        piece.reach = std::min(REACH_MAX, length);
+        piece.stream.clear();
+        piece.views.clear();
+        std::fill(piece.item_starts.begin(), piece.item_starts.end(), 0);
     }
-};
+}
 
-// Hands on piece's items that begin in [from, to).
-void pass_items(const Piece& piece, std::int64_t from, std::int64_t to, Packer& packer) {
-    const unsigned char* at = piece.stream.data();
-    std::int64_t left = piece.cursor.items;
-    std::int64_t position = piece.from;
-    while (left > 0 && position < to) {
-        const unsigned flags = *at++;
-        for (int bit = 0; bit < 8 && left > 0 && position < to; ++bit, --left) {
-            const bool literal = (flags >> bit) & 1;
-            const std::int64_t length = literal ? 1 : (at[1] >> 4) + MIN_MATCH;
-            if (position >= from) packer.add(at, literal);
-            at += literal ? 1 : 2;
-            position += length;
-        }
+// Runs one round; the piece that ends it exact becomes the first piece.
+void run_round(Split& split) {
+    const int count = split.count;
+    split.runner.run(split.runner.context, count, encode_own_part, &split);
+    if (count > 1) split.runner.run(split.runner.context, count - 1, catch_up_with_next, &split);
+    split.figures.rounds += 1;
+    split.figures.boundaries += count - 1;
+
+    std::int64_t from = split.pieces[0].from;
+    int i = 0;
+    for (; i + 1 < count; ++i) {
+        Piece& piece = split.pieces[static_cast<std::size_t>(i)];
+        if (piece.joined_at < 0) break;
+        split.figures.joined += 1;
+        split.figures.encoded_twice += piece.joined_at - piece.end;
+        span_flush(*piece.encoder, piece.cursor);
+        pass_items(split, piece, from, piece.joined_at);
+        from = piece.joined_at;
     }
+    // Its items before from were the piece before's to give.
+    Piece& exact = split.pieces[static_cast<std::size_t>(i)];
+    if (i + 1 < count) {
+        go_on_alone(split, exact, from, split.pieces[static_cast<std::size_t>(count) - 1].end);
+    } else {
+        span_flush(*exact.encoder, exact.cursor);
+        pass_items(split, exact, from, INT64_MAX);
+    }
+    for (int j = 0; j < count; ++j) split.pieces[static_cast<std::size_t>(j)].stream.clear();
+    exact.cursor.items = 0;
+    exact.from = exact.cursor.item_at;
+    if (i != 0) {
+        std::swap(split.pieces[0].encoder, exact.encoder);
+        std::swap(split.pieces[0].cursor, exact.cursor);
+        std::swap(split.pieces[0].from, exact.from);
+        split.pieces[0].encoder->sink_context = &split.pieces[0];
+    }
+}
+
+void take_memory(Split& split) {
+    const SplitPlan& plan = split.plan;
+    split.bytes.resize(static_cast<std::size_t>(plan.pieces * plan.piece_length + ROUND_TAIL + READ_BLOCK));
+    split.pieces.resize(static_cast<std::size_t>(plan.pieces));
+    for (int i = 0; i < plan.pieces; ++i) {
+        Piece& piece = split.pieces[static_cast<std::size_t>(i)];
+        piece.encoder = make_lzss_encoder();
+        piece.stream.reserve(static_cast<std::size_t>(most_piece_stream(plan.piece_length)));
+        piece.views.reserve(static_cast<std::size_t>(MOST_VIEWS));
+        piece.item_starts.assign(static_cast<std::size_t>(REACH_MAX / 64 + 1), 0);
+    }
+}
+
+// The input ended in a failed read: the exact piece encodes what came before
+// it alone, as the whole stream would have to the failure.
+void end_at_failed_read(Split& split, Piece& first, bool started) {
+    if (!started) {
+        span_start(*first.encoder, first.cursor, byte_at(split, 0), bytes_end(split), 0, keep_bytes, &first);
+        first.from = 0;
+    }
+    span_input(*first.encoder, first.encoder->input_next, bytes_end(split));
+    first.encoder->source = input_failed_here;
+    first.encoder->source_context = &split;
+    go_on_alone(split, first, first.from, INT64_MAX);
 }
 
 }  // namespace
 
-int split_pieces(std::int64_t size, int cores) {
-    const std::int64_t most = size / SPLIT_PIECE_MIN;
-    return static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(cores, most)));
-}
-
-std::int64_t split_memory(std::int64_t size, int pieces) {
-    const std::int64_t views = std::min(REACH_MAX, size) / VIEW_STEP + 1;
-    const std::int64_t per_piece = static_cast<std::int64_t>(sizeof(LzssEncoder)) +
-                                   views * static_cast<std::int64_t>(sizeof(TreeView)) + REACH_MAX / 8;
-    // A stream is at most 9/8 of its input; the piece encoding the rest alone
-    // after a boundary never proven may hold all of it.
-    return pieces * per_piece + size / 8 * 9 + 2 * REACH_MAX;
-}
-
-bool encode_split(const unsigned char* input, std::int64_t size, int pieces, TaskRunner runner, ByteSink sink,
-                  void* sink_context, std::int64_t& written, SplitFigures* figures) {
-    written = 0;
-    Split split{input, size, {}};
-    const int count = std::max(1, pieces);
-    try {
-        split.pieces.resize(static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            Piece& piece = split.pieces[static_cast<std::size_t>(i)];
-            piece.start = size * i / count;
-            piece.end = size * (i + 1) / count;
-            piece.from = std::max<std::int64_t>(0, piece.start - RING_SIZE);
-            piece.reach = std::min(REACH_MAX, piece.end - piece.start);
-            piece.encoder = make_lzss_encoder();
-            piece.stream.reserve(static_cast<std::size_t>((piece.end - piece.start) / 2));
-            if (i > 0) {
-                piece.views.reserve(static_cast<std::size_t>(piece.reach / VIEW_STEP + 1));
-                piece.item_starts.assign(static_cast<std::size_t>(piece.reach / 64 + 1), 0);
-            }
+SplitPlan plan_split(std::int64_t size, int cores, std::int64_t memory) {
+    for (int pieces = static_cast<int>(std::min<std::int64_t>(cores, size / SPLIT_PIECE_MIN)); pieces >= 2; --pieces) {
+        const SplitPlan least{pieces, SPLIT_PIECE_MIN};
+        if (split_memory(least) > memory) continue;
+        // As long as memory allows, up to an even share of the input: fewer
+        // rounds, fewer proofs.
+        std::int64_t low = SPLIT_PIECE_MIN;
+        std::int64_t high = std::max(low, (size + pieces - 1) / pieces);
+        while (low < high) {
+            const std::int64_t middle = low + (high - low + 1) / 2;
+            if (split_memory({pieces, middle}) <= memory) low = middle;
+            else high = middle - 1;
         }
+        return {pieces, low};
+    }
+    return {1, 0};
+}
+
+std::int64_t split_memory(const SplitPlan& plan) {
+    if (plan.pieces < 2) return 0;
+    const std::int64_t per_piece = static_cast<std::int64_t>(sizeof(LzssEncoder)) + most_piece_stream(plan.piece_length) +
+                                   MOST_VIEWS * static_cast<std::int64_t>(sizeof(TreeView)) + REACH_MAX / 8;
+    return plan.pieces * per_piece + plan.pieces * plan.piece_length + ROUND_TAIL + READ_BLOCK;
+}
+
+bool encode_split(SplitSource source, const SplitPlan& plan, TaskRunner runner, ByteSink sink, void* sink_context,
+                  SplitOutcome& outcome) {
+    outcome = SplitOutcome{};
+    if (plan.pieces < 2 || plan.piece_length < PIECE_LEAST) return false;
+    Split split;
+    split.source = source;
+    split.plan = plan;
+    split.runner = runner;
+    try {
+        take_memory(split);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    split.packer.sink = sink;
+    split.packer.sink_context = sink_context;
+    split.packer.start();
 
-    runner.run(runner.context, count, encode_own_part, &split);
-    if (count > 1) runner.run(runner.context, count - 1, catch_up_with_next, &split);
-
-    // The pieces taken: each up to where the next one joined it; after a
-    // boundary never proven, that piece, exact, encodes the rest alone.
-    SplitFigures found;
-    found.pieces = count;
-    int taken = 0;
-    while (taken < count) {
-        Piece& piece = split.pieces[static_cast<std::size_t>(taken++)];
-        if (taken == count) break;
-        if (piece.joined_at >= 0) {
-            ++found.joined;
-            found.encoded_twice += piece.joined_at - piece.end;
-            continue;
+    Piece& first = split.pieces[0];
+    std::int64_t round_start = 0;
+    bool started = false;
+    while (!split.packer.refused) {
+        read_until(split, round_start + plan.pieces * plan.piece_length + ROUND_TAIL);
+        if (split.read_failed) {
+            end_at_failed_read(split, first, started);
+            break;
         }
-        found.alone += size - piece.cursor.item_at;
-        SpanWatch to_the_end;
-        span_encode(*piece.encoder, piece.cursor, to_the_end);
-        break;
+        if (!started) {
+            span_start(*first.encoder, first.cursor, byte_at(split, 0), bytes_end(split), 0, keep_bytes, &first);
+            first.from = 0;
+            started = true;
+        } else {
+            span_input(*first.encoder, first.encoder->input_next, bytes_end(split));
+        }
+        plan_round(split, round_start);
+        run_round(split);
+        if (span_ended(first.cursor)) break;
+        round_start = first.cursor.item_at;
+        start_round_input(split, first);
+        span_input(*first.encoder, byte_at(split, split.at), bytes_end(split));
     }
-    for (int i = 0; i < taken; ++i) span_flush(*split.pieces[static_cast<std::size_t>(i)].encoder, split.pieces[static_cast<std::size_t>(i)].cursor);
-    for (const Piece& piece : split.pieces)
-        if (piece.out_of_memory) return false;
-
-    Packer packer{{}, sink, sink_context};
-    packer.flush();
-    std::int64_t from = 0;
-    for (int i = 0; i < taken; ++i) {
-        const Piece& piece = split.pieces[static_cast<std::size_t>(i)];
-        const std::int64_t to = i + 1 < taken ? piece.joined_at : INT64_MAX;
-        pass_items(piece, from, to, packer);
-        from = to;
-    }
-    packer.flush();
-    written = packer.written;
-    if (figures != nullptr) *figures = found;
+    if (!split.read_failed) split.packer.flush();
+    outcome.written = split.packer.written;
+    outcome.read_failed = split.read_failed;
+    outcome.figures = split.figures;
     return true;
 }
 

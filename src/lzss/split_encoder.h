@@ -27,27 +27,47 @@ struct TaskRunner {
 
 // What a split encoding found at its boundaries.
 struct SplitFigures {
-    int pieces = 0;
-    int joined = 0;               // boundaries proven, whose later piece was taken
+    int rounds = 0;
+    int boundaries = 0;
+    int joined = 0;                  // boundaries proven, whose later piece was taken
     std::int64_t encoded_twice = 0;  // bytes past the boundaries encoded again to prove them
-    std::int64_t alone = 0;       // bytes encoded on one core after a boundary never proven
+    std::int64_t alone = 0;          // bytes encoded on one core after a boundary never proven
+};
+
+// The input, read in order: up to count bytes into buffer; 0 at its end,
+// -1 when a read failed.
+struct SplitSource {
+    std::int32_t (*read)(void* context, unsigned char* buffer, std::int32_t count) = nullptr;
+    void* context = nullptr;
 };
 
 // The least input a piece is given: a piece's proof costs a few hundred KiB
 // of encoding again on most kinds of data, so smaller ones gain too little.
 inline constexpr std::int64_t SPLIT_PIECE_MIN = std::int64_t{2} << 20;
 
-// How many pieces an input of size bytes is split into on cores cores.
-int split_pieces(std::int64_t size, int cores);
+// The input is taken a round at a time: pieces pieces of piece_length
+// bytes, encoded side by side; the piece that ends a round exact goes on
+// into the next. pieces < 2: not worth splitting.
+struct SplitPlan {
+    int pieces = 1;
+    std::int64_t piece_length = 0;
+};
 
-// The most memory a split encoding of size bytes in pieces holds besides
-// the input: the encoders, the views of their trees, the pieces' streams.
-std::int64_t split_memory(std::int64_t size, int pieces);
+// The plan for an input of size bytes on cores cores, within memory bytes.
+SplitPlan plan_split(std::int64_t size, int cores, std::int64_t memory);
 
-// Encodes input[0, size) into sink in pieces pieces; written: the bytes
-// handed to the sink, as encode returns them. false when memory ran out
-// (then nothing was handed to the sink).
-bool encode_split(const unsigned char* input, std::int64_t size, int pieces, TaskRunner runner, ByteSink sink,
-                  void* sink_context, std::int64_t& written, SplitFigures* figures = nullptr);
+// The most memory a split by plan holds, all of it taken at the start.
+std::int64_t split_memory(const SplitPlan& plan);
+
+struct SplitOutcome {
+    std::int64_t written = 0;  // bytes handed to the sink, as encode returns them
+    bool read_failed = false;  // the source failed: the stream of what came before was handed on
+    SplitFigures figures;
+};
+
+// Encodes the source's input into sink by plan. false when the memory could
+// not be taken (then nothing was read or handed to the sink).
+bool encode_split(SplitSource source, const SplitPlan& plan, TaskRunner runner, ByteSink sink, void* sink_context,
+                  SplitOutcome& outcome);
 
 }  // namespace hc

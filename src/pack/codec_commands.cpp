@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "lzss/lzss_decoder.h"
@@ -58,51 +57,17 @@ int too_long(const PackRequest& request, std::int64_t size) {
     return fail(request.Program, text);
 }
 
-// A file this large is read whole and encoded in pieces on the cores there
-// are; its stream is the one the file gives a block at a time. Mode A's
-// streams end at 64 KiB, long before a piece would.
-constexpr std::int64_t LARGEST_SPLIT = std::int64_t{1} << 30;
+// A file of a few pieces' size is encoded in pieces on the cores there are,
+// within this much memory, into the stream it gives a block at a time. Mode
+// A's streams end at 64 KiB, long before a piece would.
+constexpr std::int64_t PACK_SPLIT_MEMORY = std::int64_t{64} << 20;
 
-bool worth_splitting(const PackRequest& request, std::int64_t size, int pieces) {
-    return request.Mode != 'A' && size <= LARGEST_SPLIT && pieces > 1;
-}
-
-// The whole input, read until its end; false when memory ran out or the
-// file is no longer the size it was (then it is left to the stream, read
-// again from its start), or a read failed (ReadFailed set).
-bool read_whole_input(FileHandle input, std::int64_t size, std::vector<unsigned char>& bytes,
-                      FileTransfer& transfer) {
-    try {
-        bytes.resize(static_cast<std::size_t>(size) + 1);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    std::int64_t got = 0;
-    while (got < size + 1) {
-        const auto want = static_cast<std::int32_t>(std::min<std::int64_t>(TRANSFER_BLOCK, size + 1 - got));
-        const std::int32_t now = read_bytes(input, bytes.data() + got, want);
-        if (now < 0) {
-            transfer.ReadFailed = true;
-            return false;
-        }
-        if (now == 0) break;
-        got += now;
-    }
-    if (got == size) return true;
-    if (!set_position(input, 0)) transfer.ReadFailed = true;
-    return false;
-}
-
-// Whether the input went out in pieces; false leaves it to the stream, from
-// the input's start (unless a read failed).
-bool packed_in_pieces(const PackRequest& request, FileHandle input, std::int64_t size, FileTransfer& transfer) {
-    const int pieces = split_pieces(size, usable_cores());
-    if (!worth_splitting(request, size, pieces)) return false;
-    std::vector<unsigned char> bytes;
-    if (!read_whole_input(input, size, bytes, transfer)) return false;
-    if (write_split_stream(bytes.data(), size, pieces, transfer)) return true;
-    if (!set_position(input, 0)) transfer.ReadFailed = true;
-    return false;
+// Whether the input went out in pieces; false leaves it to the stream.
+bool packed_in_pieces(const PackRequest& request, std::int64_t size, FileTransfer& transfer) {
+    if (request.Mode == 'A' || size < 0) return false;
+    const SplitPlan plan = plan_split(size, usable_cores(), PACK_SPLIT_MEMORY);
+    std::int64_t length = 0;
+    return plan.pieces > 1 && write_split_stream(transfer, plan, length);
 }
 
 int pack_opened(const PackRequest& request, FileHandle input, const WholeFile& output) {
@@ -119,8 +84,8 @@ int pack_opened(const PackRequest& request, FileHandle input, const WholeFile& o
     transfer.Room = LONGEST_STREAM;
     if (request.Mode == 'A') {
         write_headed_stream(*work->Encoder, transfer, work->Gathered);
-    } else if (size < 0 || !packed_in_pieces(request, input, size, transfer)) {
-        if (!transfer.ReadFailed) write_stream(*work->Encoder, transfer);
+    } else if (!packed_in_pieces(request, size, transfer)) {
+        write_stream(*work->Encoder, transfer);
     }
     if (transfer.ReadFailed) return fail(request.Program, "Can't read " + quoted(request.Input));
     if (transfer.WriteFailed) return fail(request.Program, "Can't write " + quoted(request.Output));

@@ -140,7 +140,6 @@ struct RollingKey {
 
 // Where a span's encoding stands between its steps.
 struct SpanCursor {
-    std::int64_t size = 0;    // of the whole input
     std::int64_t item_at = 0;  // the input position of the next item
     std::int64_t items = 0;    // items coded so far
     std::size_t write_pos = 0;
@@ -166,12 +165,18 @@ struct SpanWatch {
     void* context = nullptr;
 };
 
-// Starts encoding input[from, size) into sink, as a whole stream of the input
-// would encode it from there, but with search trees that hold no string from
-// before from (a whole stream's, when from is 0). The bytes before from are
-// never read.
-void span_start(LzssEncoder& encoder, SpanCursor& cursor, const unsigned char* input, std::int64_t size,
+// Starts encoding the input from position from, whose bytes lie from next
+// to end, into sink, as a whole stream of the input would encode it from
+// there, but with search trees that hold no string from before from (a
+// whole stream's, when from is 0). The input ends at end, unless span_input
+// gives more before the encoding gets there.
+void span_start(LzssEncoder& encoder, SpanCursor& cursor, const unsigned char* next, const unsigned char* end,
                 std::int64_t from, ByteSink sink, void* sink_context);
+// The input from the next byte the encoder has not read on, now lying from
+// next to end (the same bytes moved, and more after them).
+void span_input(LzssEncoder& encoder, const unsigned char* next, const unsigned char* end);
+// How far past next the encoder has read.
+std::int64_t span_read(const LzssEncoder& encoder, const unsigned char* next);
 // Encodes on until the watch stops it or the input ends.
 void span_encode(LzssEncoder& encoder, SpanCursor& cursor, SpanWatch& watch);
 inline bool span_ended(const SpanCursor& cursor) { return cursor.lookahead_len == 0; }
