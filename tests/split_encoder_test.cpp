@@ -11,7 +11,6 @@
 #include "corpus.h"
 #include "lzss/split_encoder.h"
 #include "memory_bytes.h"
-#include "support.h"
 
 namespace hc::test {
 namespace {
@@ -212,8 +211,11 @@ int sink_until_failed(void* context, const unsigned char* bytes, std::int32_t co
 
 TEST(SplitEncoder, AFailedReadLeavesWhatTheWholeStreamLeaves) {
     const std::string input = bench::make_corpus(bench::CorpusKind::Text, 3 << 20, 15);
-    // In the first round, in a later one, and at a round's first block.
-    for (std::size_t fail_at : {std::size_t{300} << 10, std::size_t{1500} << 10, std::size_t{1} << 20}) {
+    // In the first round, in later ones, at a round's first block: the
+    // whole stream's last group written before the failure ends anywhere
+    // in the pieces' groups.
+    for (std::size_t fail_at : {std::size_t{300} << 10, std::size_t{1} << 20, std::size_t{1500} << 10,
+                                std::size_t{2100} << 10, std::size_t{2700} << 10}) {
         SCOPED_TRACE("the read past " + std::to_string(fail_at) + " fails");
         FailingRead whole{&input, 0, fail_at, false, {}};
         auto encoder = make_lzss_encoder();
@@ -226,7 +228,6 @@ TEST(SplitEncoder, AFailedReadLeavesWhatTheWholeStreamLeaves) {
         ASSERT_TRUE(encode_split({read_memory, &source}, SplitPlan{2, 256 << 10}, {run_on_threads, nullptr},
                                  memory_group_sink, &transfer, outcome));
         EXPECT_TRUE(outcome.read_failed);
-        EXPECT_EQ(hex_of(transfer.output.substr(0, 64)), hex_of(whole.output.substr(0, 64)));
         EXPECT_EQ(transfer.output.size(), whole.output.size());
         EXPECT_TRUE(transfer.output == whole.output);
     }

@@ -108,6 +108,11 @@ struct Split {
     bool input_failed_now = false;  // the encoder going on alone met the failed read
     std::vector<Piece> pieces;
     int count = 0;  // pieces this round
+    // After a round that proved none of its boundaries, so many rounds are
+    // encoded by one piece alone, twice as many after each such round: data
+    // whose trees never agree costs the pieces' work once, not every round.
+    std::int64_t rounds_alone = 0;
+    std::int64_t alone_next = 1;
     Packer packer;
     SplitFigures figures;
 };
@@ -153,8 +158,18 @@ int repack_group(void* context, const unsigned char* bytes, std::int32_t count) 
     return split.packer.refused ? -1 : 0;
 }
 
+// The first piece met the failed read. The items it coded before are the
+// whole stream's before the failure, the ones in its group begun too: those
+// go to the packer, whose groups are the whole stream's; the packer's group
+// begun is never written, as the whole stream's would not be.
 std::int32_t input_failed_here(void* context, std::int32_t, const unsigned char**) {
-    static_cast<Split*>(context)->input_failed_now = true;
+    auto& split = *static_cast<Split*>(context);
+    CodeGroup& begun = split.pieces[0].cursor.group;
+    repack_group(&split, begun.bytes, begun.count);
+    begun.bytes[0] = 0;
+    begun.flag_mask = 1;
+    begun.count = 1;
+    split.input_failed_now = true;
     return 0;
 }
 
@@ -314,6 +329,10 @@ void plan_round(Split& split, std::int64_t round_start) {
     const std::int64_t input_end = split.at + split.filled;
     std::int64_t length = split.plan.piece_length;
     int count = split.plan.pieces;
+    if (split.rounds_alone > 0) {
+        --split.rounds_alone;
+        count = 1;
+    }
     const bool last = split.input_ended && input_end - round_start <= count * length;
     if (last) {
         // What is left, in as many pieces of about the plan's length.
@@ -346,6 +365,12 @@ void run_round(Split& split) {
 
     std::int64_t from = split.pieces[0].from;
     int i = 0;
+    if (count > 1 && split.pieces[0].joined_at < 0) {
+        split.rounds_alone = split.alone_next;
+        split.alone_next *= 2;
+    } else if (count > 1) {
+        split.alone_next = 1;
+    }
     for (; i + 1 < count; ++i) {
         Piece& piece = split.pieces[static_cast<std::size_t>(i)];
         if (piece.joined_at < 0) break;
