@@ -46,7 +46,7 @@ constexpr std::int64_t ROUND_TAIL = 2 * MAX_MATCH + READ_BLOCK;
 // The most stream a piece's own part and its proof can make: 9 bytes for
 // every 8 of input.
 std::int64_t most_piece_stream(std::int64_t piece_length) {
-    return (piece_length + RING_SIZE + REACH_MAX) / 8 * 9 + 64;
+    return (piece_length + RING_SIZE + REACH_MAX + ROUND_TAIL) / 8 * 9 + 64;
 }
 
 struct Piece {
@@ -335,9 +335,11 @@ void plan_round(Split& split, std::int64_t round_start) {
     }
     const bool last = split.input_ended && input_end - round_start <= count * length;
     if (last) {
-        // What is left, in as many pieces of about the plan's length.
+        // What is left, in as few pieces as hold it at the plan's length: the
+        // last round's pieces are no longer than the plan's but for the tail
+        // a round reads past its end.
         const std::int64_t rest = input_end - round_start;
-        count = static_cast<int>(std::clamp<std::int64_t>((rest + length / 2) / length, 1, count));
+        count = static_cast<int>(std::clamp<std::int64_t>((rest + length - 1) / length, 1, count));
         length = rest / count;
     }
     split.count = count;
