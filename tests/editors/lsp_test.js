@@ -4,7 +4,8 @@
 // program's own answers: --check's located messages for the same text saved
 // as conf.txt, and the JSON map of a real build.
 //
-//     node --test tests/editors/lsp_test.js   (HACKCOMP=path/to/hackcomp)
+//     node tests/editors/lsp_test.js   (HACKCOMP=path/to/hackcomp; status 77:
+//     skipped, the editors' npm packages are not installed)
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
