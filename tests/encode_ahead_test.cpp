@@ -124,8 +124,8 @@ TEST(EncodeAhead, BuildsAsWithoutWorkersAndTheWorkersEncode) {
 // one without workers, stopped or not, dry or not; with too little budget
 // for two pieces the file is encoded whole.
 TEST(EncodeAhead, TheWriterEncodesALargeFileInPieces) {
-    const std::string large = bench::make_corpus(bench::CorpusKind::Text, 5 << 20, 21) +
-                              bench::make_corpus(bench::CorpusKind::TileGraphics, 1 << 20, 22);
+    const std::string large = bench::make_corpus(bench::CorpusKind::Text, 4 << 20, 21) +
+                              bench::make_corpus(bench::CorpusKind::TileGraphics, 1 << 18, 22);
     const std::map<std::string, std::string> files = {
         {"src.bin", std::string(256, '\xEE')},
         {"large.bin", large},
@@ -147,9 +147,13 @@ TEST(EncodeAhead, TheWriterEncodesALargeFileInPieces) {
         {"a budget too small for two pieces", table, false, 2, std::int64_t{8} << 20, false},
         {"mode A, whose streams stop early", "100 10 src.bin out.bin D large.bin N A\n", false, 2, AHEAD_BUDGET, false},
     };
+    std::map<std::pair<std::string, bool>, AheadRun> without_workers;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        const AheadRun alone = run_with_workers(c.Script, files, 1, c.DryRun);
+        auto known = without_workers.find({c.Script, c.DryRun});
+        if (known == without_workers.end())
+            known = without_workers.emplace(std::pair{c.Script, c.DryRun}, run_with_workers(c.Script, files, 1, c.DryRun)).first;
+        const AheadRun& alone = known->second;
         const AheadRun run = run_with_workers(c.Script, files, c.Workers, c.DryRun, c.Budget);
         EXPECT_EQ(run.Result.MessageList, alone.Result.MessageList);
         EXPECT_EQ(run.Result.Status, alone.Result.Status);
