@@ -76,6 +76,8 @@ run_under_wine() {
         --platform windows ${full_disk[@]+"${full_disk[@]}"} || status=1
     echo "== patches from builds under $bits-bit Wine, applied by the test's own appliers and by --apply"
     python3 tests/e2e/patch_test.py --program "$folder/bin/hackcomp.exe" --launcher "$wine" || status=1
+    echo "== a data file in pieces on every core under $bits-bit Wine: the stream of -j 1"
+    python3 tests/e2e/split_test.py --program "$folder/bin/hackcomp.exe" --launcher "$wine" || status=1
     echo "== --watch under $bits-bit Wine: a build on each save"
     python3 tests/e2e/watch_test.py --program "$folder/bin/hackcomp.exe" --launcher "$wine" || status=1
     echo "== an editor's session with --lsp under $bits-bit Wine: binary standard streams, initialize to exit"
