@@ -11,7 +11,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 findings=$top/build/fuzz/findings
 mkdir -p "$findings"
-for harness in script build encoder decoder apply; do
+for harness in script build encoder decoder apply split; do
     seeds=tests/fuzz/corpus/whole_run
     lengths=()
     if [ "$harness" = encoder ]; then
@@ -22,6 +22,10 @@ for harness in script build encoder decoder apply; do
     fi
     if [ "$harness" = apply ]; then
         seeds=tests/fuzz/corpus/apply
+    fi
+    if [ "$harness" = split ]; then
+        seeds=tests/fuzz/corpus/split
+        lengths=(-max_len=8192)
     fi
     if [ "$harness" = decoder ]; then
         seeds=tests/fuzz/corpus/decoder
