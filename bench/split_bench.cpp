@@ -30,19 +30,6 @@ void run_on_threads(void*, int count, void (*task)(void*, int), void* task_conte
 
 int count_only(void*, const unsigned char*, std::int32_t) { return 0; }
 
-struct MemoryInput {
-    const std::string* input;
-    std::size_t next = 0;
-};
-
-std::int32_t read_memory(void* context, unsigned char* buffer, std::int32_t count) {
-    auto& memory = *static_cast<MemoryInput*>(context);
-    const std::size_t take = std::min(static_cast<std::size_t>(count), memory.input->size() - memory.next);
-    std::memcpy(buffer, memory.input->data() + memory.next, take);
-    memory.next += take;
-    return static_cast<std::int32_t>(take);
-}
-
 // Pieces within the memory --pack gives them; one piece is the plain encoder.
 void encode_in_pieces(benchmark::State& state, hc::bench::CorpusKind kind) {
     const std::string input = hc::bench::make_corpus(kind, INPUT_SIZE);
@@ -58,9 +45,9 @@ void encode_in_pieces(benchmark::State& state, hc::bench::CorpusKind kind) {
             memory.keep_output = false;
             written = hc::encode(*encoder, hc::test::memory_source, &memory, hc::test::memory_group_sink, &memory);
         } else {
-            MemoryInput source{&input};
+            hc::test::MemoryReader source{&input};
             hc::SplitOutcome outcome;
-            if (!hc::encode_split({read_memory, &source}, plan, {run_on_threads, nullptr}, count_only, nullptr, outcome))
+            if (!hc::encode_split({hc::test::read_memory, &source}, plan, {run_on_threads, nullptr}, count_only, nullptr, outcome))
                 state.SkipWithError("out of memory");
             written = outcome.written;
             figures = outcome.figures;

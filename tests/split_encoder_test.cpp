@@ -41,25 +41,9 @@ struct SplitResult {
     SplitFigures figures;
 };
 
-struct MemoryInput {
-    const std::string* input;
-    std::size_t next = 0;
-    std::size_t fail_at = SIZE_MAX;  // a read that would pass this fails
-};
-
-std::int32_t read_memory(void* context, unsigned char* buffer, std::int32_t count) {
-    auto& memory = *static_cast<MemoryInput*>(context);
-    const std::size_t size = memory.input->size();
-    const std::size_t take = std::min(static_cast<std::size_t>(count), size - memory.next);
-    if (take > 0 && memory.next + take > memory.fail_at) return -1;
-    std::memcpy(buffer, memory.input->data() + memory.next, take);
-    memory.next += take;
-    return static_cast<std::int32_t>(take);
-}
-
 SplitResult split_stream(const std::string& input, SplitPlan plan, TaskRunner runner = {run_on_threads, nullptr}) {
     MemoryBytes transfer;
-    MemoryInput source{&input};
+    MemoryReader source{&input};
     SplitResult result;
     SplitOutcome outcome;
     const bool done = encode_split({read_memory, &source}, plan, runner, memory_group_sink, &transfer, outcome);
@@ -178,37 +162,6 @@ TEST(SplitEncoder, RoundsAfterRoundsGiveTheWholeStream) {
     }
 }
 
-// The whole stream's bytes up to a read that fails at fail_at: the groups
-// the encoder handed on before it asked for the byte there.
-struct FailingRead {
-    const std::string* input;
-    std::size_t next = 0;
-    std::size_t fail_at;
-    bool failed = false;
-    std::string output;
-};
-
-std::int32_t failing_source(void* context, std::int32_t given_back, const unsigned char** bytes) {
-    auto& read = *static_cast<FailingRead*>(context);
-    read.next -= static_cast<std::size_t>(given_back);
-    const std::size_t take = std::min<std::size_t>(1 << 16, read.input->size() - read.next);
-    if (take == 0) return 0;
-    if (read.next + take > read.fail_at) {
-        read.failed = true;
-        return 0;
-    }
-    *bytes = reinterpret_cast<const unsigned char*>(read.input->data()) + read.next;
-    read.next += take;
-    return static_cast<std::int32_t>(take);
-}
-
-int sink_until_failed(void* context, const unsigned char* bytes, std::int32_t count) {
-    auto& read = *static_cast<FailingRead*>(context);
-    if (read.failed) return -1;
-    read.output.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
-    return 0;
-}
-
 TEST(SplitEncoder, AFailedReadLeavesWhatTheWholeStreamLeaves) {
     const std::string input = bench::make_corpus(bench::CorpusKind::Text, 3 << 20, 15);
     // In the first round, in later ones, at a round's first block: the
@@ -217,13 +170,15 @@ TEST(SplitEncoder, AFailedReadLeavesWhatTheWholeStreamLeaves) {
     for (std::size_t fail_at : {std::size_t{300} << 10, std::size_t{1} << 20, std::size_t{1500} << 10,
                                 std::size_t{2100} << 10, std::size_t{2700} << 10}) {
         SCOPED_TRACE("the read past " + std::to_string(fail_at) + " fails");
-        FailingRead whole{&input, 0, fail_at, false, {}};
+        FailingRead whole;
+        whole.input = &input;
+        whole.fail_at = fail_at;
         auto encoder = make_lzss_encoder();
         encode(*encoder, failing_source, &whole, sink_until_failed, &whole);
         ASSERT_TRUE(whole.failed);
 
         MemoryBytes transfer;
-        MemoryInput source{&input, 0, fail_at};
+        MemoryReader source{&input, 0, fail_at};
         SplitOutcome outcome;
         ASSERT_TRUE(encode_split({read_memory, &source}, SplitPlan{2, 256 << 10}, {run_on_threads, nullptr},
                                  memory_group_sink, &transfer, outcome));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace hc::test {
@@ -53,6 +54,56 @@ inline int memory_group_sink(void* context, const unsigned char* bytes, std::int
     memory.written += static_cast<std::size_t>(count);
     if (memory.keep_output) memory.output.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
     return 0;
+}
+
+// A read that fails once it would pass fail_at, as a file's read fails. For
+// the whole encoder: the source ends there, and what the encoder hands on
+// after that is refused, as a file's transfer refuses it; output holds the
+// groups written before.
+struct FailingRead {
+    const std::string* input = nullptr;
+    std::size_t next = 0;
+    std::size_t fail_at = SIZE_MAX;
+    bool failed = false;
+    std::string output;
+};
+
+inline std::int32_t failing_source(void* context, std::int32_t given_back, const unsigned char** bytes) {
+    auto& read = *static_cast<FailingRead*>(context);
+    read.next -= static_cast<std::size_t>(given_back);
+    const std::size_t take = std::min<std::size_t>(1 << 16, read.input->size() - read.next);
+    if (take == 0) return 0;
+    if (read.next + take > read.fail_at) {
+        read.failed = true;
+        return 0;
+    }
+    *bytes = reinterpret_cast<const unsigned char*>(read.input->data()) + read.next;
+    read.next += take;
+    return static_cast<std::int32_t>(take);
+}
+
+inline int sink_until_failed(void* context, const unsigned char* bytes, std::int32_t count) {
+    auto& read = *static_cast<FailingRead*>(context);
+    if (read.failed) return -1;
+    read.output.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+    return 0;
+}
+
+// The split encoder's reader over memory: up to count bytes, -1 for a read
+// that would pass fail_at.
+struct MemoryReader {
+    const std::string* input = nullptr;
+    std::size_t next = 0;
+    std::size_t fail_at = SIZE_MAX;
+};
+
+inline std::int32_t read_memory(void* context, unsigned char* buffer, std::int32_t count) {
+    auto& reader = *static_cast<MemoryReader*>(context);
+    const std::size_t take = std::min(static_cast<std::size_t>(count), reader.input->size() - reader.next);
+    if (take > 0 && reader.next + take > reader.fail_at) return -1;
+    std::memcpy(buffer, reader.input->data() + reader.next, take);
+    reader.next += take;
+    return static_cast<std::int32_t>(take);
 }
 
 }  // namespace hc::test
