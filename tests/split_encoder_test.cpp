@@ -162,6 +162,17 @@ TEST(SplitEncoder, RoundsAfterRoundsGiveTheWholeStream) {
     }
 }
 
+TEST(SplitEncoder, ARoundEndingJustBeforeTheInputDoes) {
+    // The input ends within the bytes a round reads past its end: the
+    // round's last piece meets the end, and goes on as the next round's
+    // first having read everything.
+    for (std::size_t past : {1u, 17u, 18u, 40u, 5000u}) {
+        SCOPED_TRACE(std::to_string(past) + " bytes past two pieces");
+        const std::string input = bench::make_corpus(bench::CorpusKind::Text, (512 << 10) + past, 16);
+        EXPECT_TRUE(split_stream(input, SplitPlan{2, 256 << 10}).stream == whole_stream(input));
+    }
+}
+
 TEST(SplitEncoder, AFailedReadLeavesWhatTheWholeStreamLeaves) {
     const std::string input = bench::make_corpus(bench::CorpusKind::Text, 3 << 20, 15);
     // In the first round, in later ones, at a round's first block: the

@@ -207,7 +207,10 @@ void read_until(Split& split, std::int64_t until) {
 // Moves what the first piece has not read yet, and what lies after it, to
 // the front of the buffer.
 void start_round_input(Split& split, Piece& first) {
-    const std::int64_t keep_from = split.at + span_read(*first.encoder, split.bytes.data());
+    // A piece that met the input's end within the round's tail has read all.
+    const std::int64_t keep_from = first.encoder->input_ended
+                                       ? split.at + split.filled
+                                       : split.at + span_read(*first.encoder, split.bytes.data());
     const std::int64_t kept = split.at + split.filled - keep_from;
     std::memmove(split.bytes.data(), byte_at(split, keep_from), static_cast<std::size_t>(kept));
     split.at = keep_from;
