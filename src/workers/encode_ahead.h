@@ -11,7 +11,10 @@
 // D command, in script order. The D the writer comes to next is its own: it
 // encodes that one itself, straight into the destination, unless a worker
 // took it while it was further ahead, so a file no other work could overlap
-// is never held in memory. Workers take later jobs in order, each only when
+// is never held in memory whole. A large file in mode Z is always the
+// writer's (split_by_writer): it encodes it in pieces on the workers' cores,
+// a round at a time within budget it borrows. Workers take later jobs in
+// order, each only when
 // the most its stream could take fits the budget beside what is held
 // already; a stream that could never fit is left to the writer. A worker
 // never waits while it holds a job, and the writer never waits for a job no
