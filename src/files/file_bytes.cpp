@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace hc {
 namespace {
@@ -99,12 +100,28 @@ std::int64_t write_stream(LzssEncoder& encoder, FileTransfer& transfer) {
 
 namespace {
 
+// A thread that cannot start, or whose start finds no memory, leaves its
+// task to the caller: the tasks allocate nothing, so they run anywhere.
+bool start_task(Thread& thread, void (*task)(void*, int), void* task_context, int index) {
+    try {
+        return start_thread(thread, [task, task_context, index] { task(task_context, index); });
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 void run_tasks_on_threads(void*, int count, void (*task)(void*, int), void* task_context) {
-    std::vector<Thread> threads(static_cast<std::size_t>(count));
-    std::vector<char> started(static_cast<std::size_t>(count), 0);
+    std::vector<Thread> threads;
+    std::vector<char> started;
+    try {
+        threads.resize(static_cast<std::size_t>(count));
+        started.resize(static_cast<std::size_t>(count), 0);
+    } catch (const std::bad_alloc&) {
+        for (int i = 0; i < count; ++i) task(task_context, i);
+        return;
+    }
     for (int i = 0; i < count; ++i)
-        started[static_cast<std::size_t>(i)] =
-            start_thread(threads[static_cast<std::size_t>(i)], [task, task_context, i] { task(task_context, i); });
+        started[static_cast<std::size_t>(i)] = start_task(threads[static_cast<std::size_t>(i)], task, task_context, i);
     for (int i = 0; i < count; ++i) {
         if (started[static_cast<std::size_t>(i)])
             join_thread(threads[static_cast<std::size_t>(i)]);

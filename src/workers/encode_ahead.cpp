@@ -9,7 +9,6 @@
 
 #include "files/file_bytes.h"
 #include "lzss/lzss_encoder.h"
-#include "lzss/split_encoder.h"
 
 namespace hc {
 namespace {
@@ -235,9 +234,8 @@ bool settle_charge(EncodeAhead& ahead, const TakenJob& taken, const OpenedData& 
     most = data.Stamped ? most_held(data.Stamp.Size, taken.Mode) : 0;
     if (!data.Stamped) {
         job.State = JobState::Failed;
-    } else if (most > ahead.Budget || split_by_writer(data.Stamp.Size, taken.Mode)) {
-        // It could never fit, or the writer encodes it in pieces: straight into the destination.
-        job.State = JobState::Writers;
+    } else if (most > ahead.Budget) {
+        job.State = JobState::Writers;  // it could never fit: the writer encodes it straight into the destination
     } else if (ahead.Charged + most > ahead.Budget) {
         job.State = JobState::Waiting;  // not now: a later one may fit, and this one later
         job.KnownSize = data.Stamp.Size;
@@ -337,33 +335,6 @@ void drop_job(EncodeAhead& ahead) {
 }
 
 }  // namespace
-
-bool split_by_writer(std::int64_t size, DataMode mode) {
-    return mode == DataMode::Compressed && size >= 2 * SPLIT_PIECE_MIN;
-}
-
-int split_cores(const EncodeAhead& ahead) {
-    return std::min(static_cast<int>(ahead.Workers.size()), usable_cores());
-}
-
-std::int64_t borrow_budget(EncodeAhead& ahead, std::int64_t most) {
-    MonitorLock lock(*ahead.Lock);
-    const std::int64_t lent = std::clamp<std::int64_t>(ahead.Budget - ahead.Charged, 0, most);
-    charge(ahead, lent);
-    return lent;
-}
-
-void give_back_budget(EncodeAhead& ahead, std::int64_t bytes) {
-    if (bytes <= 0) return;
-    MonitorLock lock(*ahead.Lock);
-    discharge(ahead, bytes);
-    wake_all(*ahead.Lock);
-}
-
-void count_split(EncodeAhead& ahead) {
-    MonitorLock lock(*ahead.Lock);
-    ++ahead.Counts.Split;
-}
 
 EncodeAheadPtr start_encoding_ahead(int workers, std::int64_t budget) {
     if (workers <= 1) return nullptr;
