@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "corpus.h"
@@ -118,6 +120,87 @@ TEST(EncodeAhead, BuildsAsWithoutWorkersAndTheWorkersEncode) {
     EXPECT_GT(run.Counts.Used, 0);
 }
 
+
+// A data file of a few pieces in mode Z is the writer's, encoded in pieces
+// on the workers' cores within what the budget has left: the build is the
+// one without workers, stopped or not, dry or not; with too little budget
+// for two pieces the file is encoded whole.
+TEST(EncodeAhead, TheWriterEncodesALargeFileInPieces) {
+    const std::string large = bench::make_corpus(bench::CorpusKind::Text, 4 << 20, 21) +
+                              bench::make_corpus(bench::CorpusKind::TileGraphics, 1 << 18, 22);
+    const std::map<std::string, std::string> files = {
+        {"src.bin", std::string(256, '\xEE')},
+        {"large.bin", large},
+        {"small.bin", bench::make_corpus(bench::CorpusKind::Text, 30000, 23)}};
+    const std::string table = "100 10 src.bin out.bin\nD small.bin N Z\nD large.bin N Z\nD small.bin N A\n"
+                              "O A0 4 Dlarge.bin\nO A1 4 Dsmall.bin\n";
+    struct Case {
+        const char* Name;
+        std::string Script;
+        bool DryRun;
+        int Workers;
+        std::int64_t Budget;
+        bool InPieces;
+    } cases[] = {
+        {"a table around it", table, false, 2, AHEAD_BUDGET, true},
+        {"eight workers", table, false, 8, AHEAD_BUDGET, true},
+        {"a dry run", table, true, 2, AHEAD_BUDGET, true},
+        {"a stop after it", table + "D missing.bin N Z\n", false, 2, AHEAD_BUDGET, true},
+        {"a budget too small for two pieces", table, false, 2, std::int64_t{8} << 20, false},
+        {"mode A, whose streams stop early", "100 10 src.bin out.bin D large.bin N A\n", false, 2, AHEAD_BUDGET, false},
+    };
+    std::map<std::pair<std::string, bool>, AheadRun> without_workers;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto known = without_workers.find({c.Script, c.DryRun});
+        if (known == without_workers.end())
+            known = without_workers.emplace(std::pair{c.Script, c.DryRun}, run_with_workers(c.Script, files, 1, c.DryRun)).first;
+        const AheadRun& alone = known->second;
+        const AheadRun run = run_with_workers(c.Script, files, c.Workers, c.DryRun, c.Budget);
+        EXPECT_EQ(run.Result.MessageList, alone.Result.MessageList);
+        EXPECT_EQ(run.Result.Status, alone.Result.Status);
+        EXPECT_TRUE(run.Result.Destination == alone.Result.Destination);
+        EXPECT_TRUE(run.Result.Leftovers.empty());
+        if (usable_cores() > 1) {
+            EXPECT_EQ(run.Counts.Split, c.InPieces ? 1 : 0);
+        }
+        EXPECT_LE(run.Counts.PeakCharged, c.Budget);
+    }
+}
+
+// A split's tasks run on the workers' threads and the writer's, each once,
+// and the runner returns only when all have; the same pool runs the next
+// split, and a pool that stopped leaves every task to the writer.
+struct TaskLog {
+    std::mutex Lock;
+    std::vector<int> Runs;
+    std::set<std::thread::id> Threads;
+};
+
+void log_task(void* context, int index) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // time for a worker to take the next
+    TaskLog& log = *static_cast<TaskLog*>(context);
+    std::lock_guard<std::mutex> lock(log.Lock);
+    ++log.Runs[static_cast<std::size_t>(index)];
+    log.Threads.insert(std::this_thread::get_id());
+}
+
+TEST(EncodeAhead, SplitTasksRunOnTheWorkersThreads) {
+    EncodeAheadPtr ahead = start_encoding_ahead(3, AHEAD_BUDGET);
+    ASSERT_NE(ahead, nullptr);
+    for (const bool stopped : {false, false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "running");
+        if (stopped) stop_encoding_ahead(*ahead);
+        TaskLog log;
+        log.Runs.assign(8, 0);
+        const TaskRunner runner = worker_task_runner(*ahead);
+        runner.run(runner.context, 8, log_task, &log);
+        std::lock_guard<std::mutex> lock(log.Lock);
+        EXPECT_EQ(log.Runs, std::vector<int>(8, 1));
+        if (stopped) EXPECT_EQ(log.Threads, std::set<std::thread::id>{std::this_thread::get_id()});
+        else EXPECT_GT(log.Threads.size(), 1u);
+    }
+}
 
 // The D the writer comes to next is its own: one file alone is encoded by
 // the writer straight into the destination, never held in memory; with many

@@ -96,8 +96,30 @@ std::int64_t insert_prepared(DataWork& work, FileTransfer& transfer, DataMode mo
     return length;
 }
 
-std::int64_t insert_by_mode(DataWork& work, FileTransfer& transfer, DataMode mode) {
-    if (mode == DataMode::Compressed) return write_stream(*work.Encoder, transfer);
+// A large file of the writer's own in mode Z goes out in pieces encoded on
+// the workers' cores, within what the budget has left (the same stream);
+// with no room for two pieces, it is encoded whole. An editor's dry run,
+// which may be cancelled at any block, encodes whole.
+std::int64_t insert_compressed(DataWork& work, FileTransfer& transfer, EncodeAhead* ahead) {
+    const std::int64_t size = ahead != nullptr && transfer.Cancelled == nullptr ? file_size(transfer.Input) : -1;
+    if (size >= 0 && split_by_writer(size, DataMode::Compressed)) {
+        const std::int64_t lent = borrow_budget(*ahead, std::numeric_limits<std::int64_t>::max());
+        const SplitPlan plan = plan_split(size, split_cores(*ahead), lent);
+        const std::int64_t kept = split_memory(plan);
+        give_back_budget(*ahead, lent - kept);
+        std::int64_t length = 0;
+        const bool split = plan.pieces > 1 && write_split_stream(transfer, plan, worker_task_runner(*ahead), length);
+        give_back_budget(*ahead, kept);
+        if (split) {
+            count_split(*ahead);
+            return length;
+        }
+    }
+    return write_stream(*work.Encoder, transfer);
+}
+
+std::int64_t insert_by_mode(DataWork& work, FileTransfer& transfer, DataMode mode, EncodeAhead* ahead) {
+    if (mode == DataMode::Compressed) return insert_compressed(work, transfer, ahead);
     if (mode == DataMode::Headed) return write_headed_stream(*work.Encoder, transfer, work.HeldStream);
     return insert_raw(transfer);
 }
@@ -345,7 +367,7 @@ Outcome insert_opened_data(const Place& at, const DataCommand& command, CommandP
         if (ahead_result == AheadResult::Stream) inserted = insert_prepared(work, transfer, mode, stream);
         else if (ahead_result == AheadResult::TooLong) transfer.OutOfRoom = true;
         else if (ahead_result == AheadResult::Unreadable) transfer.ReadFailed = true;
-        else inserted = insert_by_mode(work, transfer, mode);
+        else inserted = insert_by_mode(work, transfer, mode, ahead);
         if (remembering && !transfer_failed(transfer)) {
             const std::int64_t length = mode == DataMode::Headed ? inserted - LENGTH_HEADER_SIZE : inserted;
             if (ahead_result == AheadResult::Stream)

@@ -17,6 +17,12 @@ std::int32_t take_room(FileTransfer& transfer, std::int32_t count) {
     return taken;
 }
 
+// Bytes read from Input: counted, and summed where a sum is kept.
+void count_read(FileTransfer& transfer, const unsigned char* bytes, std::int32_t got) {
+    transfer.InputCount += got;
+    if (transfer.InputSum != nullptr) crc32_update(*transfer.InputSum, bytes, static_cast<std::size_t>(got));
+}
+
 }  // namespace
 
 bool transfer_failed(const FileTransfer& transfer) {
@@ -47,8 +53,7 @@ std::int32_t file_byte_source(void* context, std::int32_t given_back, const unsi
         }
         block.Used = 0;
         block.Filled = got;
-        transfer.InputCount += got;
-        if (transfer.InputSum != nullptr) crc32_update(*transfer.InputSum, block.Bytes, static_cast<std::size_t>(got));
+        count_read(transfer, block.Bytes, got);
     }
     *bytes = block.Bytes + block.Used;
     const std::int32_t count = block.Filled - block.Used;
@@ -139,18 +144,15 @@ namespace {
 std::int32_t read_transfer_input(void* context, unsigned char* buffer, std::int32_t count) {
     FileTransfer& transfer = as_transfer(context);
     const std::int32_t got = read_bytes(transfer.Input, buffer, count);
-    if (got > 0) {
-        transfer.InputCount += got;
-        if (transfer.InputSum != nullptr) crc32_update(*transfer.InputSum, buffer, static_cast<std::size_t>(got));
-    }
+    if (got > 0) count_read(transfer, buffer, got);
     return got;
 }
 
 }  // namespace
 
-bool write_split_stream(FileTransfer& transfer, const SplitPlan& plan, std::int64_t& length) {
+bool write_split_stream(FileTransfer& transfer, const SplitPlan& plan, TaskRunner runner, std::int64_t& length) {
     SplitOutcome outcome;
-    if (!encode_split({read_transfer_input, &transfer}, plan, thread_task_runner(), file_byte_sink, &transfer, outcome))
+    if (!encode_split({read_transfer_input, &transfer}, plan, runner, file_byte_sink, &transfer, outcome))
         return false;
     flush_output(transfer);
     if (outcome.read_failed) transfer.ReadFailed = true;

@@ -93,9 +93,9 @@ TaskRunner thread_task_runner();
 // Writes the stream of Input encoded in pieces side by side by plan: the
 // same bytes write_stream writes, a failed read included (what came before
 // it is written, nothing after). The plan's memory is taken at the start:
-// false when it could not be, and nothing was read or written. length: the
-// stream's, as write_stream returns it.
-bool write_split_stream(FileTransfer& transfer, const SplitPlan& plan, std::int64_t& length);
+// false when it could not be, and nothing was read or written. The pieces
+// run through runner. length: the stream's, as write_stream returns it.
+bool write_split_stream(FileTransfer& transfer, const SplitPlan& plan, TaskRunner runner, std::int64_t& length);
 
 // The stream behind its 2-byte length. The stream is gathered in held first,
 // so that the header goes out with it once its length is known, and a stream

@@ -62,12 +62,13 @@ int too_long(const PackRequest& request, std::int64_t size) {
 // A's streams end at 64 KiB, long before a piece would.
 constexpr std::int64_t PACK_SPLIT_MEMORY = std::int64_t{64} << 20;
 
-// Whether the input went out in pieces; false leaves it to the stream.
-bool packed_in_pieces(const PackRequest& request, std::int64_t size, FileTransfer& transfer) {
-    if (request.Mode == 'A' || size < 0) return false;
+// Whether the input (mode Z) went out in pieces; false leaves it to the
+// stream.
+bool packed_in_pieces(std::int64_t size, FileTransfer& transfer) {
+    if (size < 0) return false;
     const SplitPlan plan = plan_split(size, usable_cores(), PACK_SPLIT_MEMORY);
     std::int64_t length = 0;
-    return plan.pieces > 1 && write_split_stream(transfer, plan, length);
+    return plan.pieces > 1 && write_split_stream(transfer, plan, thread_task_runner(), length);
 }
 
 int pack_opened(const PackRequest& request, FileHandle input, const WholeFile& output) {
@@ -84,7 +85,7 @@ int pack_opened(const PackRequest& request, FileHandle input, const WholeFile& o
     transfer.Room = LONGEST_STREAM;
     if (request.Mode == 'A') {
         write_headed_stream(*work->Encoder, transfer, work->Gathered);
-    } else if (!packed_in_pieces(request, size, transfer)) {
+    } else if (!packed_in_pieces(size, transfer)) {
         write_stream(*work->Encoder, transfer);
     }
     if (transfer.ReadFailed) return fail(request.Program, "Can't read " + quoted(request.Input));

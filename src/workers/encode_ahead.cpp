@@ -9,6 +9,7 @@
 
 #include "files/file_bytes.h"
 #include "lzss/lzss_encoder.h"
+#include "lzss/split_encoder.h"
 
 namespace hc {
 namespace {
@@ -47,6 +48,16 @@ std::int64_t most_held(std::int64_t size, DataMode mode) {
     return mode == DataMode::Headed ? std::min<std::int64_t>(longest, MAX_HEADED_STREAM) : longest;
 }
 
+// The tasks of one split, handed out by index: the writer sets them and
+// takes them back once every one taken has returned.
+struct SharedTasks {
+    void (*Task)(void*, int) = nullptr;
+    void* Context = nullptr;
+    int Count = 0;
+    int Next = 0;     // the first no one has taken
+    int Running = 0;  // taken by workers and not yet returned
+};
+
 }  // namespace
 
 struct EncodeAhead {
@@ -57,6 +68,7 @@ struct EncodeAhead {
     std::int64_t Charged = 0;    // of the budget, by jobs being encoded and streams ready
     std::int64_t Budget = 0;     // for streams
     AheadCounts Counts;
+    SharedTasks Tasks;           // a split's pieces, while the writer runs them
     bool Joined = false;
     // Read without the lock: set once under it, so that a long encoding
     // stops at its next block.
@@ -234,8 +246,9 @@ bool settle_charge(EncodeAhead& ahead, const TakenJob& taken, const OpenedData& 
     most = data.Stamped ? most_held(data.Stamp.Size, taken.Mode) : 0;
     if (!data.Stamped) {
         job.State = JobState::Failed;
-    } else if (most > ahead.Budget) {
-        job.State = JobState::Writers;  // it could never fit: the writer encodes it straight into the destination
+    } else if (most > ahead.Budget || split_by_writer(data.Stamp.Size, taken.Mode)) {
+        // It could never fit, or the writer encodes it in pieces: straight into the destination.
+        job.State = JobState::Writers;
     } else if (ahead.Charged + most > ahead.Budget) {
         job.State = JobState::Waiting;  // not now: a later one may fit, and this one later
         job.KnownSize = data.Stamp.Size;
@@ -298,11 +311,32 @@ void work_on(EncodeAhead& ahead, WorkerTools& tools, const TakenJob& taken) {
     wake_all(*ahead.Lock);
 }
 
-// The next job to take, claimed, or false once the workers stop.
-bool take_job(EncodeAhead& ahead, TakenJob& taken) {
+enum class WorkKind { Stop, Job, Task };
+
+// A task of a split, taken: copied under the lock, which the writer holds
+// when it sets or clears them.
+struct TakenTask {
+    void (*Task)(void*, int) = nullptr;
+    void* Context = nullptr;
+    int Index = 0;
+};
+
+bool take_task(SharedTasks& tasks, TakenTask& taken) {
+    if (tasks.Next >= tasks.Count) return false;
+    taken = TakenTask{tasks.Task, tasks.Context, tasks.Next++};
+    return true;
+}
+
+// The next work: a task of the writer's split first (the writer waits for
+// it), else the next job, claimed; Stop once the workers stop.
+WorkKind take_work(EncodeAhead& ahead, TakenJob& taken, TakenTask& task) {
     MonitorLock lock(*ahead.Lock);
     for (;;) {
-        if (ahead.Stopping) return false;
+        if (ahead.Stopping) return WorkKind::Stop;
+        if (take_task(ahead.Tasks, task)) {
+            ++ahead.Tasks.Running;
+            return WorkKind::Task;
+        }
         AheadJob* job = claimable(ahead);
         if (job == nullptr) {
             lock.wait();
@@ -315,8 +349,14 @@ bool take_job(EncodeAhead& ahead, TakenJob& taken) {
             continue;
         }
         job->State = JobState::Claimed;
-        return true;
+        return WorkKind::Job;
     }
+}
+
+void run_taken_task(EncodeAhead& ahead, const TakenTask& task) {
+    task.Task(task.Context, task.Index);
+    MonitorLock lock(*ahead.Lock);
+    if (--ahead.Tasks.Running == 0) wake_all(*ahead.Lock);
 }
 
 void run_worker(EncodeAhead& ahead) {
@@ -326,7 +366,35 @@ void run_worker(EncodeAhead& ahead) {
     } catch (const std::bad_alloc&) {
         return;  // one worker fewer; the writer does what is left
     }
-    for (TakenJob taken; take_job(ahead, taken);) work_on(ahead, *tools, taken);
+    TakenJob taken;
+    TakenTask task;
+    for (WorkKind kind; (kind = take_work(ahead, taken, task)) != WorkKind::Stop;) {
+        if (kind == WorkKind::Task) run_taken_task(ahead, task);
+        else work_on(ahead, *tools, taken);
+    }
+}
+
+// The writer's side of a split: it sets the tasks, runs those no worker
+// took, then waits for the ones workers run.
+void run_tasks_on_workers(void* context, int count, void (*task)(void*, int), void* task_context) {
+    EncodeAhead& ahead = *static_cast<EncodeAhead*>(context);
+    {
+        MonitorLock lock(*ahead.Lock);
+        assert(ahead.Tasks.Count == 0 && ahead.Tasks.Running == 0);
+        ahead.Tasks = SharedTasks{task, task_context, count, 0, 0};
+        wake_all(*ahead.Lock);
+    }
+    for (;;) {
+        TakenTask mine;
+        {
+            MonitorLock lock(*ahead.Lock);
+            if (!take_task(ahead.Tasks, mine)) break;
+        }
+        mine.Task(mine.Context, mine.Index);
+    }
+    MonitorLock lock(*ahead.Lock);
+    while (ahead.Tasks.Running > 0) lock.wait();
+    ahead.Tasks = SharedTasks{};
 }
 
 void drop_job(EncodeAhead& ahead) {
@@ -335,6 +403,35 @@ void drop_job(EncodeAhead& ahead) {
 }
 
 }  // namespace
+
+bool split_by_writer(std::int64_t size, DataMode mode) {
+    return mode == DataMode::Compressed && size >= 2 * SPLIT_PIECE_MIN;
+}
+
+int split_cores(const EncodeAhead& ahead) {
+    return std::min(static_cast<int>(ahead.Workers.size()), usable_cores());
+}
+
+std::int64_t borrow_budget(EncodeAhead& ahead, std::int64_t most) {
+    MonitorLock lock(*ahead.Lock);
+    const std::int64_t lent = std::clamp<std::int64_t>(ahead.Budget - ahead.Charged, 0, most);
+    charge(ahead, lent);
+    return lent;
+}
+
+void give_back_budget(EncodeAhead& ahead, std::int64_t bytes) {
+    if (bytes <= 0) return;
+    MonitorLock lock(*ahead.Lock);
+    discharge(ahead, bytes);
+    wake_all(*ahead.Lock);
+}
+
+void count_split(EncodeAhead& ahead) {
+    MonitorLock lock(*ahead.Lock);
+    ++ahead.Counts.Split;
+}
+
+TaskRunner worker_task_runner(EncodeAhead& ahead) { return {run_tasks_on_workers, &ahead}; }
 
 EncodeAheadPtr start_encoding_ahead(int workers, std::int64_t budget) {
     if (workers <= 1) return nullptr;

@@ -11,8 +11,11 @@
 // D command, in script order. The D the writer comes to next is its own: it
 // encodes that one itself, straight into the destination, unless a worker
 // took it while it was further ahead, so a file no other work could overlap
-// is never held in memory. Workers take later jobs in order, each only when
-// the most its stream could take fits the budget beside what is held
+// is never held in memory whole. A large file in mode Z is always the
+// writer's (split_by_writer): it encodes it in pieces on the workers' own
+// threads and its own, a round at a time within budget it borrows; workers
+// take a piece before any job. Workers take later jobs in order, each only
+// when the most its stream could take fits the budget beside what is held
 // already; a stream that could never fit is left to the writer. A worker
 // never waits while it holds a job, and the writer never waits for a job no
 // worker holds (it takes it over), so neither can wait for the other in a
@@ -30,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "lzss/split_encoder.h"
 #include "platform/platform.h"
 #include "script/script_commands.h"
 
@@ -67,6 +71,7 @@ struct AheadCounts {
     std::int64_t InputRead = 0;   // bytes workers read from data files
     std::int64_t PeakCharged = 0;    // the most the budget was charged at once
     std::int64_t WriterWakes = 0; // times the writer woke the workers (a job added, budget set free)
+    std::int64_t Split = 0;       // files the writer encoded in pieces
 };
 
 struct EncodeAhead;
@@ -104,6 +109,25 @@ AheadResult take_encoded(EncodeAhead& ahead, std::int64_t ordinal, const std::st
 
 // The writer is done with the D commands before next: their jobs go.
 void pass_data(EncodeAhead& ahead, std::int64_t next);
+
+// A data file this large in mode Z is the writer's to encode, in pieces on
+// the workers' cores (split_encoder.h): workers leave it to the writer.
+bool split_by_writer(std::int64_t size, DataMode mode);
+
+// The cores the writer's pieces may use: the workers', at most the machine's.
+int split_cores(const EncodeAhead& ahead);
+
+// The writer borrows what the budget has left, up to most, without waiting
+// for any, for the pieces of a file of its own; and gives it back.
+std::int64_t borrow_budget(EncodeAhead& ahead, std::int64_t most);
+void give_back_budget(EncodeAhead& ahead, std::int64_t bytes);
+void count_split(EncodeAhead& ahead);
+
+// Runs the tasks of a split on the workers' threads and the caller's: the
+// threads live for the whole build, so a split starts none. Workers take a
+// task before any job; tasks no worker took, the caller runs itself, so it
+// never waits for a worker busy with a job of its own.
+TaskRunner worker_task_runner(EncodeAhead& ahead);
 
 // Stops and joins the workers and throws away what they made; safe to call
 // again.
