@@ -71,7 +71,16 @@ from make_build import text_pool
 open('one.bin', 'wb').write(text_pool(random.Random(5), 16 << 20))
 "
  echo "100 0 src.bin out.bin D one.bin N Z" >conf.txt
- report "one 16 MB file, which the writer encodes itself")
+ report "one 16 MB file, which the writer encodes itself, in pieces")
+
+# One file encoded in pieces on every core, a round of pieces at a time
+# within what the budget has left.
+mkdir -p "$work/huge"
+(cd "$work/huge"
+ head -c 1024 /dev/zero >src.bin
+ "$bin/hackcomp_make_corpus" text $((200 << 20)) huge.bin
+ echo "100 0 src.bin out.bin D huge.bin N Z" >conf.txt
+ report "one 200 MiB text file, encoded in pieces")
 
 mkdir -p "$work/comments"
 (cd "$work/comments"

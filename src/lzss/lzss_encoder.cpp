@@ -100,12 +100,6 @@ constexpr std::uint16_t FIRST_CHECK = 64;
 constexpr std::uint16_t LAST_CHECK = 16384;
 
 
-void start_group(CodeGroup& group) {
-    group.bytes[0] = 0;
-    group.flag_mask = 1;
-    group.count = 1;
-}
-
 // A sink that fails may end the input (a file's transfer stops reading): the
 // rest of the run is handed back, so that the source can say whether it goes on.
 inline __attribute__((always_inline)) void flush_group(LzssEncoder& encoder, CodeGroup& group) {

@@ -71,11 +71,7 @@ struct Packer {
     std::int64_t written = 0;
     bool refused = false;  // the sink failed: the rest is of no use
 
-    void start() {
-        group.bytes[0] = 0;
-        group.flag_mask = 1;
-        group.count = 1;
-    }
+    void start() { start_group(group); }
     void flush() {
         if (group.count > 1) {
             if (sink(sink_context, group.bytes, group.count) < 0) refused = true;
@@ -166,9 +162,7 @@ std::int32_t input_failed_here(void* context, std::int32_t, const unsigned char*
     auto& split = *static_cast<Split*>(context);
     CodeGroup& begun = split.pieces[0].cursor.group;
     repack_group(&split, begun.bytes, begun.count);
-    begun.bytes[0] = 0;
-    begun.flag_mask = 1;
-    begun.count = 1;
+    start_group(begun);
     split.input_failed_now = true;
     return 0;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A data file large enough to be encoded in pieces on every core, through a
-launcher (Wine) or natively: the build at the default -j places what -j 1
-places, --pack writes the same stream, and --unpack gives the file back.
+launcher (Wine) or natively: the build at the default -j and at -j 8
+places what -j 1 places, --pack writes the same stream, and --unpack gives the file back.
 
     python3 tests/e2e/split_test.py --program build/default/bin/hackcomp [--launcher wine]"""
 import argparse
@@ -47,16 +47,17 @@ def main():
         with open(os.path.join(folder, "conf.txt"), "wb") as f:
             f.write(b"0 0 src.bin out.bin\nD big.bin N Z\n")
         placed = {}
-        for workers in ([], ["-j", "1"]):
+        for workers in ([], ["-j", "1"], ["-j", "8"]):
             status, output = run(program + workers, folder)
             if status != 0:
                 problems.append("build %s: status %d: %r" % (workers or "default", status, output[-300:]))
                 continue
             with open(os.path.join(folder, "out.bin"), "rb") as f:
                 placed[" ".join(workers) or "default"] = f.read()
-        if len(placed) == 2 and placed["default"] != placed["-j 1"]:
-            problems.append("the default -j placed %d bytes, -j 1 %d: not the same stream"
-                            % (len(placed["default"]), len(placed["-j 1"])))
+        for workers in ("default", "-j 8"):
+            if workers in placed and "-j 1" in placed and placed[workers] != placed["-j 1"]:
+                problems.append("%s placed %d bytes, -j 1 %d: not the same stream"
+                                % (workers, len(placed[workers]), len(placed["-j 1"])))
         status, output = run(program + ["--pack", "big.bin", "big.lz"], folder)
         if status != 0:
             problems.append("--pack: status %d: %r" % (status, output[-300:]))
@@ -72,7 +73,7 @@ def main():
                     problems.append("--unpack did not give the file back: status %d %r" % (status, output[-300:]))
     for problem in problems:
         print("FAIL: " + problem)
-    print("split: %s" % ("failed" if problems else "the default -j, -j 1 and --pack give one stream"))
+    print("split: %s" % ("failed" if problems else "the default -j, -j 1, -j 8 and --pack give one stream"))
     return 1 if problems else 0
 
 

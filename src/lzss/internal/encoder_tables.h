@@ -122,6 +122,13 @@ struct CodeGroup {
     std::int32_t count;
 };
 
+// An empty group: its flag byte, no items yet.
+inline void start_group(CodeGroup& group) {
+    group.bytes[0] = 0;
+    group.flag_mask = 1;
+    group.count = 1;
+}
+
 // The key of the last string the main loop inserted, kept to make the next
 // string's key from when that string follows it: shifted by one byte, with
 // the new last byte. The main loop has stored the bytes of the window one at
