@@ -148,6 +148,10 @@ TEST(EncodeAhead, TheWriterEncodesALargeFileInPieces) {
         {"a stop after it", table + "D missing.bin N Z\n", false, 2, AHEAD_BUDGET, true},
         {"a budget too small for two pieces", table, false, 2, std::int64_t{8} << 20, false},
         {"mode A, whose streams stop early", "100 10 src.bin out.bin D large.bin N A\n", false, 2, AHEAD_BUDGET, false},
+        // Pieces would learn only at their round's end that the stream passes
+        // the offsets' limit; the whole stream stops at once.
+        {"a stream that may pass the offsets' limit", "100 10 src.bin out.bin D large.bin P7FFF0000 Z\n", true, 2,
+         AHEAD_BUDGET, false},
     };
     std::map<std::pair<std::string, bool>, AheadRun> without_workers;
     for (const Case& c : cases) {

@@ -99,10 +99,12 @@ std::int64_t insert_prepared(DataWork& work, FileTransfer& transfer, DataMode mo
 // A large file of the writer's own in mode Z goes out in pieces encoded on
 // the workers' cores, within what the budget has left (the same stream);
 // with no room for two pieces, it is encoded whole. An editor's dry run,
-// which may be cancelled at any block, encodes whole.
+// which may be cancelled at any block, encodes whole, and so does a file
+// whose stream could pass the room left before the offsets' limit: pieces
+// learn that only when their round is done, the whole stream at once.
 std::int64_t insert_compressed(DataWork& work, FileTransfer& transfer, EncodeAhead* ahead) {
     const std::int64_t size = ahead != nullptr && transfer.Cancelled == nullptr ? file_size(transfer.Input) : -1;
-    if (size >= 0 && split_by_writer(size, DataMode::Compressed)) {
+    if (size >= 0 && split_by_writer(size, DataMode::Compressed) && longest_stream(size) <= transfer.Room) {
         const std::int64_t lent = borrow_budget(*ahead, std::numeric_limits<std::int64_t>::max());
         const SplitPlan plan = plan_split(size, split_cores(*ahead), lent);
         const std::int64_t kept = split_memory(plan);

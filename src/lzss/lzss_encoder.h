@@ -16,6 +16,10 @@ inline constexpr std::int32_t MIN_MATCH = 3;
 // stream count from here.
 inline constexpr std::int32_t RING_START = RING_SIZE - MAX_MATCH;  // 4078
 
+// The longest stream an input of size bytes can have: every byte a literal,
+// a flag byte for every eight.
+inline constexpr std::int64_t longest_stream(std::int64_t size) { return size + size / 8 + 1; }
+
 // The next bytes of the input: points *bytes at them and returns how many
 // (they stay where they are until the next call), or 0 once the input has
 // ended, and 0 on every call after that. given_back: how many bytes at the

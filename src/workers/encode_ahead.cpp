@@ -37,10 +37,6 @@ struct AheadJob {
     AheadStream Stream;
 };
 
-// The longest stream an input of size bytes can have: every byte a
-// literal, a flag byte for every eight.
-std::int64_t longest_stream(std::int64_t size) { return size + size / 8 + 1; }
-
 // The most a worker's stream may take: a stream of mode A longer than its
 // header holds is of no use, so it stops there.
 std::int64_t most_held(std::int64_t size, DataMode mode) {
