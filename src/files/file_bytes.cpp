@@ -109,7 +109,7 @@ namespace {
 // task to the caller: the tasks allocate nothing, so they run anywhere.
 bool start_task(Thread& thread, void (*task)(void*, int), void* task_context, int index) {
     try {
-        return start_thread(thread, [task, task_context, index] { task(task_context, index); });
+        return start_thread(thread, [task, task_context, index] { task(task_context, index); }, ENCODING_STACK);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -249,11 +249,18 @@ WatchEnd wait_for_change(FileWatch& watch, int quiet_ms);
 // The cores this process may run on (its affinity), at least 1.
 int usable_cores();
 
-// A thread running body; joined before what body uses goes.
+// A thread running body; joined before what body uses goes. stack_bytes:
+// the stack it reserves, or 0 for the system's default.
 struct Thread {
     std::intptr_t Handle = 0;
 };
-bool start_thread(Thread& thread, std::function<void()> body);
+bool start_thread(Thread& thread, std::function<void()> body, std::size_t stack_bytes = 0);
+
+// The stack of a thread that encodes (a worker, a piece): its deepest frames
+// take tens of KiB. Linux's default of 8 MiB a thread would take, under a
+// limit of address space, what the build itself needs: eight workers would
+// reserve 64 MiB.
+inline constexpr std::size_t ENCODING_STACK = std::size_t{1} << 20;
 void join_thread(Thread& thread);
 
 // A lock with one condition to wait on, for the queue between the build and

@@ -1,8 +1,10 @@
 // POSIX body of the threads and the monitor: pthreads.
 #include <pthread.h>
 #include <sched.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -45,10 +47,22 @@ int usable_cores() {
     return count > 0 ? static_cast<int>(count) : 1;
 }
 
-bool start_thread(Thread& thread, std::function<void()> body) {
+// Attributes asking for a stack of stack_bytes; false leaves the default.
+bool sized_stack(pthread_attr_t& attributes, std::size_t stack_bytes) {
+    if (stack_bytes == 0 || pthread_attr_init(&attributes) != 0) return false;
+    if (pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stack_bytes, PTHREAD_STACK_MIN)) == 0) return true;
+    pthread_attr_destroy(&attributes);
+    return false;
+}
+
+bool start_thread(Thread& thread, std::function<void()> body, std::size_t stack_bytes) {
     auto* start = new Start{std::move(body)};
+    pthread_attr_t attributes;
+    const bool sized = sized_stack(attributes, stack_bytes);
     pthread_t handle;
-    if (pthread_create(&handle, nullptr, run_thread, start) != 0) {
+    const int failed = pthread_create(&handle, sized ? &attributes : nullptr, run_thread, start);
+    if (sized) pthread_attr_destroy(&attributes);
+    if (failed != 0) {
         delete start;
         return false;
     }

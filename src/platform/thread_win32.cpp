@@ -39,9 +39,10 @@ int usable_cores() {
     return std::popcount(static_cast<std::uintptr_t>(process));
 }
 
-bool start_thread(Thread& thread, std::function<void()> body) {
+bool start_thread(Thread& thread, std::function<void()> body, std::size_t stack_bytes) {
     auto* start = new Start{std::move(body)};
-    HANDLE handle = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
+    const DWORD flags = stack_bytes > 0 ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0;
+    HANDLE handle = CreateThread(nullptr, stack_bytes, run_thread, start, flags, nullptr);
     if (handle == nullptr) {
         delete start;
         return false;

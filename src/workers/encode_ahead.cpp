@@ -436,7 +436,7 @@ EncodeAheadPtr start_encoding_ahead(int workers, std::int64_t budget) {
     EncodeAhead* pool = ahead.get();
     for (int i = 0; i < workers; ++i) {
         Thread thread;
-        if (!start_thread(thread, [pool] { run_worker(*pool); })) break;
+        if (!start_thread(thread, [pool] { run_worker(*pool); }, ENCODING_STACK)) break;
         ahead->Workers.push_back(thread);
     }
     if (ahead->Workers.empty()) return nullptr;
