@@ -50,7 +50,7 @@ int usable_cores() {
 // Attributes asking for a stack of stack_bytes; false leaves the default.
 bool sized_stack(pthread_attr_t& attributes, std::size_t stack_bytes) {
     if (stack_bytes == 0 || pthread_attr_init(&attributes) != 0) return false;
-    if (pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stack_bytes, PTHREAD_STACK_MIN)) == 0) return true;
+    if (pthread_attr_setstacksize(&attributes, std::max(stack_bytes, static_cast<std::size_t>(PTHREAD_STACK_MIN))) == 0) return true;
     pthread_attr_destroy(&attributes);
     return false;
 }
