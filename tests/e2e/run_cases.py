@@ -466,6 +466,10 @@ def check_case(case, program, launcher, timing=False, full_disk="file-size-limit
     return problems
 
 
+def wine_lost_its_server(problems):
+    return any("wine client error" in problem for problem in problems)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -509,6 +513,11 @@ def main():
         if args.workers and is_build(case):
             case = dataclasses.replace(case, args=case.args + ["-j", str(args.workers)], no_script=True)
         problems = check_case(case, program, launcher, args.timing, args.full_disk, args.platform)
+        if problems and wine_lost_its_server(problems):
+            # The program never ran to its end: Wine's client lost the
+            # wineserver. Such a case runs once more, and must pass then.
+            print(f"     {case.name}: Wine lost its server; run again")
+            problems = check_case(case, program, launcher, args.timing, args.full_disk, args.platform)
         if problems:
             failed += 1
             print(f"FAIL {case.name}")
