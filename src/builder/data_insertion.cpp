@@ -100,17 +100,16 @@ std::int64_t insert_prepared(DataWork& work, FileTransfer& transfer, DataMode mo
 // the workers' cores, within what the budget has left (the same stream);
 // with no room for two pieces, it is encoded whole. An editor's dry run,
 // which may be cancelled at any block, encodes whole, and so does a file
-// whose stream could pass the room left before the offsets' limit: pieces
-// learn that only when their round is done, the whole stream at once.
+// whose stream could pass the room left before the offsets' limit.
 std::int64_t insert_compressed(DataWork& work, FileTransfer& transfer, EncodeAhead* ahead) {
     const std::int64_t size = ahead != nullptr && transfer.Cancelled == nullptr ? file_size(transfer.Input) : -1;
-    if (size >= 0 && split_by_writer(size, DataMode::Compressed) && longest_stream(size) <= transfer.Room) {
+    if (size >= 0 && split_by_writer(size, DataMode::Compressed)) {
         const std::int64_t lent = borrow_budget(*ahead, std::numeric_limits<std::int64_t>::max());
         const SplitPlan plan = plan_split(size, split_cores(*ahead), lent);
         const std::int64_t kept = split_memory(plan);
         give_back_budget(*ahead, lent - kept);
         std::int64_t length = 0;
-        const bool split = plan.pieces > 1 && write_split_stream(transfer, plan, worker_task_runner(*ahead), length);
+        const bool split = plan.pieces > 1 && write_split_stream(transfer, size, plan, worker_task_runner(*ahead), length);
         give_back_budget(*ahead, kept);
         if (split) {
             count_split(*ahead);

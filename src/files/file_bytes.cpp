@@ -150,7 +150,9 @@ std::int32_t read_transfer_input(void* context, unsigned char* buffer, std::int3
 
 }  // namespace
 
-bool write_split_stream(FileTransfer& transfer, const SplitPlan& plan, TaskRunner runner, std::int64_t& length) {
+bool write_split_stream(FileTransfer& transfer, std::int64_t size, const SplitPlan& plan, TaskRunner runner,
+                        std::int64_t& length) {
+    if (longest_stream(size) > transfer.Room) return false;
     SplitOutcome outcome;
     if (!encode_split({read_transfer_input, &transfer}, plan, runner, file_byte_sink, &transfer, outcome))
         return false;

@@ -92,10 +92,14 @@ TaskRunner thread_task_runner();
 
 // Writes the stream of Input encoded in pieces side by side by plan: the
 // same bytes write_stream writes, a failed read included (what came before
-// it is written, nothing after). The plan's memory is taken at the start:
-// false when it could not be, and nothing was read or written. The pieces
-// run through runner. length: the stream's, as write_stream returns it.
-bool write_split_stream(FileTransfer& transfer, const SplitPlan& plan, TaskRunner runner, std::int64_t& length);
+// it is written, nothing after). The plan's memory is taken at the start.
+// false, with nothing read or written, when it could not be, or when the
+// stream of the input's size bytes could pass the room left: pieces learn
+// of the room only when their round is done, a whole stream at once. The
+// pieces run through runner. length: the stream's, as write_stream returns
+// it.
+bool write_split_stream(FileTransfer& transfer, std::int64_t size, const SplitPlan& plan, TaskRunner runner,
+                        std::int64_t& length);
 
 // The stream behind its 2-byte length. The stream is gathered in held first,
 // so that the header goes out with it once its length is known, and a stream

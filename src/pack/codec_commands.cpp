@@ -68,7 +68,7 @@ bool packed_in_pieces(std::int64_t size, FileTransfer& transfer) {
     if (size < 0) return false;
     const SplitPlan plan = plan_split(size, usable_cores(), PACK_SPLIT_MEMORY);
     std::int64_t length = 0;
-    return plan.pieces > 1 && write_split_stream(transfer, plan, thread_task_runner(), length);
+    return plan.pieces > 1 && write_split_stream(transfer, size, plan, thread_task_runner(), length);
 }
 
 int pack_opened(const PackRequest& request, FileHandle input, const WholeFile& output) {
