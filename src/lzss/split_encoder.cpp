@@ -167,8 +167,10 @@ std::int32_t input_failed_here(void* context, std::int32_t, const unsigned char*
     return 0;
 }
 
-// Hands on piece's items that begin in [from, to).
-void pass_items(Split& split, const Piece& piece, std::int64_t from, std::int64_t to) {
+// Hands on piece's items that begin in [from, to), the group it has begun
+// flushed first.
+void pass_items(Split& split, Piece& piece, std::int64_t from, std::int64_t to) {
+    span_flush(*piece.encoder, piece.cursor);
     std::int64_t left = piece.cursor.items;
     std::int64_t position = piece.from;
     walk_items(piece.stream.data(), piece.stream.data() + piece.stream.size(), left, position,
@@ -306,7 +308,6 @@ void catch_up_with_next(void* context, int index) {
 // The exact piece hands on its items from emit_from, then goes on alone to
 // until, its groups straight to the packer.
 void go_on_alone(Split& split, Piece& piece, std::int64_t emit_from, std::int64_t until) {
-    span_flush(*piece.encoder, piece.cursor);
     pass_items(split, piece, emit_from, INT64_MAX);
     piece.encoder->sink = repack_group;
     piece.encoder->sink_context = &split;
@@ -375,7 +376,6 @@ void run_round(Split& split) {
         if (piece.joined_at < 0) break;
         split.figures.joined += 1;
         split.figures.encoded_twice += piece.joined_at - piece.end;
-        span_flush(*piece.encoder, piece.cursor);
         pass_items(split, piece, from, piece.joined_at);
         from = piece.joined_at;
     }
@@ -384,7 +384,6 @@ void run_round(Split& split) {
     if (i + 1 < count) {
         go_on_alone(split, exact, from, split.pieces[static_cast<std::size_t>(count) - 1].end);
     } else {
-        span_flush(*exact.encoder, exact.cursor);
         pass_items(split, exact, from, INT64_MAX);
     }
     for (int j = 0; j < count; ++j) split.pieces[static_cast<std::size_t>(j)].stream.clear();
