@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -96,7 +97,11 @@ struct Split {
     SplitSource source;
     SplitPlan plan;
     TaskRunner runner;
-    std::vector<unsigned char> bytes;  // the round's input
+    // The round's input, not set to zero first: nothing reads a byte of it
+    // before it is read in, and zeroing megabytes was a pass over them for
+    // nothing (12% of a split's samples on a file of runs).
+    std::unique_ptr<unsigned char[]> bytes;
+    std::int64_t room = 0;             // how many bytes it holds
     std::int64_t at = 0;               // the input position of bytes[0]
     std::int64_t filled = 0;           // bytes read into bytes
     bool input_ended = false;
@@ -184,16 +189,16 @@ void pass_items(Split& split, Piece& piece, std::int64_t from, std::int64_t to) 
 // --- The round's input
 
 const unsigned char* byte_at(Split& split, std::int64_t position) {
-    return split.bytes.data() + (position - split.at);
+    return split.bytes.get() + (position - split.at);
 }
 
-const unsigned char* bytes_end(Split& split) { return split.bytes.data() + split.filled; }
+const unsigned char* bytes_end(Split& split) { return split.bytes.get() + split.filled; }
 
 // Reads on, a block at a time, until the input up to until is in, or it ended or failed.
 void read_until(Split& split, std::int64_t until) {
     while (!split.input_ended && !split.read_failed && split.at + split.filled < until) {
-        assert(split.filled + READ_BLOCK <= static_cast<std::int64_t>(split.bytes.size()));
-        const std::int32_t got = split.source.read(split.source.context, split.bytes.data() + split.filled, READ_BLOCK);
+        assert(split.filled + READ_BLOCK <= split.room);
+        const std::int32_t got = split.source.read(split.source.context, split.bytes.get() + split.filled, READ_BLOCK);
         if (got < 0) split.read_failed = true;
         if (got <= 0) split.input_ended = true;
         if (got > 0) split.filled += got;
@@ -206,9 +211,9 @@ void start_round_input(Split& split, Piece& first) {
     // A piece that met the input's end within the round's tail has read all.
     const std::int64_t keep_from = first.encoder->input_ended
                                        ? split.at + split.filled
-                                       : split.at + span_read(*first.encoder, split.bytes.data());
+                                       : split.at + span_read(*first.encoder, split.bytes.get());
     const std::int64_t kept = split.at + split.filled - keep_from;
-    std::memmove(split.bytes.data(), byte_at(split, keep_from), static_cast<std::size_t>(kept));
+    std::memmove(split.bytes.get(), byte_at(split, keep_from), static_cast<std::size_t>(kept));
     split.at = keep_from;
     split.filled = kept;
 }
@@ -399,7 +404,8 @@ void run_round(Split& split) {
 
 void take_memory(Split& split) {
     const SplitPlan& plan = split.plan;
-    split.bytes.resize(static_cast<std::size_t>(plan.pieces * plan.piece_length + ROUND_TAIL + READ_BLOCK));
+    split.room = plan.pieces * plan.piece_length + ROUND_TAIL + READ_BLOCK;
+    split.bytes = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(split.room));
     split.pieces.resize(static_cast<std::size_t>(plan.pieces));
     for (int i = 0; i < plan.pieces; ++i) {
         Piece& piece = split.pieces[static_cast<std::size_t>(i)];
