@@ -314,20 +314,37 @@ TEST(LzssTree, EveryStepMatchesTheReference) {
     inputs.emplace_back("rising counters", counter_records(SIZE, seed++, 1));
     inputs.emplace_back("falling counters", counter_records(SIZE, seed++, -1));
     auto encoder = make_lzss_encoder();
-    // Once as it runs, once with the index's clock starting again every few
-    // hundred insertions, every index rebuilt from its tree each time.
-    for (const IndexBirth clock_end : {INDEX_CLOCK_END, IndexBirth{300}}) {
-        encoder->clock_end = clock_end;
+    // Once as it runs; once with the index's clock starting again every few
+    // hundred insertions, every index rebuilt from its tree each time; once
+    // reckoning every 16 items whether to keep strings' neighbours in order,
+    // so that strings are placed beside their neighbours, and the keeping
+    // starts and stops, within these short inputs.
+    struct Setting {
+        IndexBirth clock_end;
+        std::int32_t reckoning_groups;
+    };
+    for (const Setting setting : {Setting{INDEX_CLOCK_END, RECKONING_GROUPS}, Setting{300, RECKONING_GROUPS},
+                                  Setting{INDEX_CLOCK_END, 2}}) {
+        encoder->clock_end = setting.clock_end;
+        encoder->reckoning_groups = setting.reckoning_groups;
+        std::int64_t placed_beside = 0;
         for (const auto& [kind, input] : inputs) {
             Lockstep lockstep;
             encoder->after_step = follow_step;
             encoder->step_context = &lockstep;
+            encoder->placed_beside = 0;
             MemoryBytes memory;
             memory.input = &input;
             encode(*encoder, memory_source, &memory, memory_group_sink, &memory);
             lockstep.finish(*encoder);
-            EXPECT_EQ(lockstep.fault, "") << kind << ", clock end " << clock_end;
+            EXPECT_EQ(lockstep.fault, "") << kind << ", clock end " << setting.clock_end << ", reckoning every "
+                                          << setting.reckoning_groups << " groups";
             EXPECT_GT(lockstep.steps, static_cast<std::int64_t>(2 * RING_SIZE)) << kind;
+            EXPECT_TRUE(memory.output == reference_encode(input)) << kind;
+            placed_beside += encoder->placed_beside;
+        }
+        if (setting.reckoning_groups == 2) {
+            EXPECT_GT(placed_beside, 10000);
         }
     }
 }
@@ -337,7 +354,10 @@ struct HandBuiltTrees {
     LzssEncoderPtr encoder = make_lzss_encoder();
     Lockstep lockstep;
 
-    HandBuiltTrees() { reset_tables(*encoder); }
+    HandBuiltTrees() {
+        reset_tables(*encoder);
+        encoder->keep_neighbours = true;
+    }
 
     // Puts bytes at a ring position, padded with dots to at least 18.
     void place(std::int32_t position, std::string text) {
@@ -417,6 +437,8 @@ TEST(LzssTree, ChecksReportBrokenTreesAndIndexes) {
          "another parent"},
         {"a node in the wrong tree", [](LzssEncoder& e, int root) { e.ring[e.tree[root].right] = 'b'; },
          "lies in the tree of byte"},
+        {"a neighbour in order forgotten", [](LzssEncoder& e, int root) { e.neighbours[root].after = NO_NODE; },
+         "neighbours in order"},
         {"the index out of the tree's order",
          [](LzssEncoder& e, int) {
              const int t = 'a';

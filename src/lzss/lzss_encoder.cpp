@@ -98,6 +98,12 @@ constexpr int LONG_DESCENT = 32;
 constexpr int SHALLOW_DESCENT = 64;
 constexpr std::uint16_t FIRST_CHECK = 64;
 constexpr std::uint16_t LAST_CHECK = 16384;
+// At every reckoning (RECKONING_GROUPS groups of eight items apart), strings' neighbours in order
+// start being kept when at least one item in KEEP_FROM_EVERY was a match, and
+// stop being kept when fewer than one in STOP_BELOW_EVERY were: a string
+// placed beside its neighbours is one inside a match.
+constexpr std::int32_t KEEP_FROM_EVERY = 4;
+constexpr std::int32_t STOP_BELOW_EVERY = 8;
 
 
 // A sink that fails may end the input (a file's transfer stops reading): the
@@ -127,6 +133,39 @@ __attribute__((noinline)) int next_run_byte(LzssEncoder& encoder) {
     return bytes[0];
 }
 
+// Sets every string's neighbours in order from the trees as they stand.
+void link_all_neighbours(LzssEncoder& encoder) {
+    TreeLink pending[RING_SIZE];
+    for (std::int32_t t = 0; t < ROOT_SLOTS; ++t) {
+        std::size_t previous = NO_NODE;
+        int waiting = 0;
+        std::size_t v = encoder.tree[ROOT_BASE + t].right;
+        while (v != NO_NODE || waiting > 0) {
+            for (; v != NO_NODE; v = encoder.tree[v].left) pending[waiting++] = static_cast<TreeLink>(v);
+            v = pending[--waiting];
+            encoder.neighbours[v].before = static_cast<TreeLink>(previous);
+            encoder.neighbours[previous].after = static_cast<TreeLink>(v);
+            previous = v;
+            v = encoder.tree[v].right;
+        }
+        encoder.neighbours[previous].after = NO_NODE;
+    }
+}
+
+// Whether enough of the items since the last reckoning were matches for
+// strings' neighbours to be worth keeping; they are set anew when the
+// keeping starts. A group of eight items takes nine bytes and one more a
+// match, so the bytes written count the matches.
+__attribute__((noinline)) void reckon_items(LzssEncoder& encoder) {
+    const std::int32_t items = encoder.reckoning_groups * 8;
+    const std::int32_t matches = encoder.output_count - encoder.reckoned_at - 9 * encoder.reckoning_groups;
+    const bool keep = matches * (encoder.keep_neighbours ? STOP_BELOW_EVERY : KEEP_FROM_EVERY) >= items;
+    if (keep && !encoder.keep_neighbours) link_all_neighbours(encoder);
+    encoder.keep_neighbours = keep;
+    encoder.reckoned_at = encoder.output_count;
+    encoder.until_reckoning = encoder.reckoning_groups;
+}
+
 // The next input byte (0 to 255), or -1 once the input has ended.
 inline __attribute__((always_inline)) int next_byte(LzssEncoder& encoder) {
     if (__builtin_expect(encoder.input_next == encoder.input_end, 0)) return next_run_byte(encoder);
@@ -148,6 +187,7 @@ inline __attribute__((always_inline)) void code_item(LzssEncoder& encoder, CodeG
     if (group.flag_mask == 0) {
         flush_group(encoder, group);
         start_group(group);
+        if (--encoder.until_reckoning == 0) reckon_items(encoder);
     }
 }
 
@@ -233,10 +273,29 @@ void set_child(LzssEncoder& encoder, Index p, unsigned greater, Index child) {
     std::memcpy(reinterpret_cast<unsigned char*>(&encoder.tree[p]) + left_at + greater * step, &link, sizeof link);
 }
 
+// r goes in order between lower and upper, either of which may be NO_NODE
+// (then the scratch entry takes the write).
+void link_between(LzssEncoder& encoder, Index r, Index lower, Index upper) {
+    encoder.neighbours[r] = {static_cast<TreeLink>(lower), static_cast<TreeLink>(upper)};
+    encoder.neighbours[lower].after = static_cast<TreeLink>(r);
+    encoder.neighbours[upper].before = static_cast<TreeLink>(r);
+}
+
+// A new leaf right below p comes just after p in order; left below p, just
+// before it.
 void attach_leaf(LzssEncoder& encoder, Index p, unsigned greater, Index r) {
-    assert(r < static_cast<Index>(RING_SIZE));
+    assert(r < static_cast<Index>(RING_SIZE) && p < static_cast<Index>(RING_SIZE));
     set_child(encoder, p, greater, r);
     encoder.parent[r] = static_cast<TreeLink>(p);
+    if (!encoder.keep_neighbours) return;
+    // Both loaded, then picked from without a branch: the side is as good as
+    // random.
+    const Index below = encoder.neighbours[p].before;
+    const Index above = encoder.neighbours[p].after;
+    const Index mask = 0 - static_cast<Index>(greater);
+    const Index lower = (p & mask) | (below & ~mask);
+    const Index upper = (above & mask) | (p & ~mask);
+    link_between(encoder, r, lower, upper);
 }
 
 // Replaces node p by node r in p's place in its tree. Their strings are
@@ -254,6 +313,7 @@ inline __attribute__((always_inline)) void replace_node(LzssEncoder& encoder, In
     else
         encoder.tree[up].left = static_cast<TreeLink>(r);
     encoder.parent[p] = NO_NODE;
+    if (encoder.keep_neighbours) link_between(encoder, r, encoder.neighbours[p].before, encoder.neighbours[p].after);
 }
 
 // Where one insertion's descent ended up.
@@ -421,6 +481,55 @@ __attribute__((noinline)) Descent insert_fingered(LzssEncoder& encoder, Index t,
         keep_fingers(encoder, t, wanted, r, bounded, bounded ? string_key(&encoder.ring[successor]) : StringKey{});
     }
     return descent;
+}
+
+// Whether the new string at r lies next to c in its tree's order, and if so
+// puts it there: c's place when the two are equal, else between c and its
+// neighbour on r's side, at the free link between the two (the lower one's
+// right, or else the upper one's left), where a descent would end too.
+bool place_beside(LzssEncoder& encoder, Index r, const StringKey& key, Index c) {
+    const StringOrder order = compare_key(key, &encoder.ring[c]);
+    if (order.length == MAX_MATCH) {
+        replace_node(encoder, c, r);
+        return true;
+    }
+    const Index other = order.greater ? encoder.neighbours[c].after : encoder.neighbours[c].before;
+    if (other != NO_LINK) {
+        const StringOrder beyond = compare_key(key, &encoder.ring[other]);
+        if (beyond.length == MAX_MATCH) {
+            replace_node(encoder, other, r);
+            return true;
+        }
+        if (beyond.greater == order.greater) return false;
+    }
+    const Index lower = order.greater ? c : other;
+    const Index upper = order.greater ? other : c;
+    if (lower != NO_LINK && encoder.tree[lower].right == NO_LINK)
+        attach_leaf(encoder, lower, 1, r);
+    else
+        attach_leaf(encoder, upper, 0, r);
+    return true;
+}
+
+// The place of a string whose match is not coded (it lies inside a match
+// being coded), found without a descent where it can be: a neighbour of the
+// string one byte before, moved on one byte, is mostly a neighbour of the
+// new string too (text, records and tables: about four times in five). Only
+// the place is wanted, and the place alone does not depend on the way there.
+// false leaves the string to a descent.
+__attribute__((noinline)) bool place_by_neighbours(LzssEncoder& encoder, Index t, Index r, const StringKey& key) {
+    const Index previous = (r - 1) & RING_MASK;
+    if (encoder.parent[previous] == NO_NODE) return false;
+    for (const Index neighbour : {encoder.neighbours[previous].before, encoder.neighbours[previous].after}) {
+        if (neighbour == NO_LINK) continue;
+        const Index c = (neighbour + 1) & RING_MASK;
+        if (c == r || encoder.parent[c] == NO_NODE || encoder.ring[c] != t) continue;
+        if (place_beside(encoder, r, key, c)) {
+            ++encoder.placed_beside;
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether the string at r equals the string at r - 1, the root: then the
@@ -604,6 +713,7 @@ inline __attribute__((always_inline)) void insert_into(LzssEncoder& encoder, Ind
     if (root == NO_LINK) {
         encoder.tree[slot].right = static_cast<TreeLink>(r);
         encoder.parent[r] = static_cast<TreeLink>(slot);
+        encoder.neighbours[r] = {NO_NODE, NO_NODE};
         encoder.best_len = 0;
         encoder.run_root = NO_NODE;
         encoder.finger_count[t] = 0;
@@ -617,6 +727,13 @@ inline __attribute__((always_inline)) void insert_into(LzssEncoder& encoder, Ind
         }
     }
     const bool was_long = encoder.long_descents[t] != 0;
+    // A tree of long descents keeps fingers that every insertion must keep up
+    // to date: its strings go by its descents.
+    if (!coded && !was_long && encoder.keep_neighbours && place_by_neighbours(encoder, t, r, key)) {
+        encoder.run_root = NO_NODE;
+        encoder.match_searched = false;
+        return;
+    }
     bool cut_short = false;
     const Descent descent = was_long ? insert_fingered(encoder, t, key, root, r, cut_short)
                                      : descend_unpredictable(encoder, key, root, load_node(encoder, root), r);
@@ -690,6 +807,12 @@ inline __attribute__((always_inline)) void unlink_string(LzssEncoder& encoder, I
     encoder.parent[q] = static_cast<TreeLink>(up);
     set_child(encoder, up, encoder.tree[up].right == p, q);
     encoder.parent[p] = NO_NODE;
+    if (encoder.keep_neighbours) {
+        const Index lower = encoder.neighbours[p].before;
+        const Index upper = encoder.neighbours[p].after;
+        encoder.neighbours[lower].after = static_cast<TreeLink>(upper);
+        encoder.neighbours[upper].before = static_cast<TreeLink>(lower);
+    }
     if constexpr (Indexed) unindex(encoder, encoder.ring[p], p, both ? q : NO_ENTRY);
 }
 
@@ -726,6 +849,9 @@ void reset_tables(LzssEncoder& encoder) {
     encoder.run_root = NO_NODE;
     encoder.finger_for = NO_NODE;
     for (auto& last : encoder.last_inserted) last[0] = last[1] = NO_NODE;
+    encoder.keep_neighbours = false;
+    encoder.until_reckoning = encoder.reckoning_groups;
+    encoder.reckoned_at = encoder.output_count;
 }
 
 namespace {

@@ -31,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string input(reinterpret_cast<const char*>(data), size);
     static hc::LzssEncoderPtr encoder = hc::make_lzss_encoder();
     encoder->after_step = check_step;
+    // Reckoning every 1 to 4 groups whether to keep strings' neighbours in
+    // order, so that the keeping starts and stops within short inputs.
+    encoder->reckoning_groups = size == 0 ? 1 : 1 + data[size - 1] % 4;
     hc::test::MemoryBytes memory;
     memory.input = &input;
     std::int32_t count = hc::encode(*encoder, hc::test::memory_source, &memory, hc::test::memory_group_sink, &memory);

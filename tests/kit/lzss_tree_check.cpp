@@ -152,6 +152,15 @@ std::string check_tree(const LzssEncoder& encoder, int first_byte, std::int32_t*
         if (nodes != nullptr) *nodes = walk.nodes;
         order = std::move(walk.order);
     }
+    // Each string's neighbours in order, while the encoder keeps them.
+    for (std::size_t i = 0; encoder.keep_neighbours && i < order.size(); ++i) {
+        const int lower = i > 0 ? order[i - 1] : NO_NODE;
+        const int upper = i + 1 < order.size() ? order[i + 1] : NO_NODE;
+        const auto& kept = encoder.neighbours[order[i]];
+        if (kept.before != lower || kept.after != upper)
+            return at(order[i]) + ": its neighbours in order are kept as " + std::to_string(kept.before) + " and " +
+                   std::to_string(kept.after) + ", not " + std::to_string(lower) + " and " + std::to_string(upper);
+    }
     if (encoder.indexed[first_byte]) return check_tree_index(encoder, first_byte, order);
     return {};
 }

@@ -16,7 +16,9 @@ namespace hc {
 // Checks every tree: each link agrees with the parent entry at its other end,
 // each node lies in the tree of its first byte and its record holds bytes 1
 // to 4 of its string, the strings of a tree are strictly in order from left
-// to right, and every node with a parent is in a tree. A tree searched
+// to right, each node knows the nodes just before and after it in that
+// order (while the encoder keeps them), and every node with a parent is in a
+// tree. A tree searched
 // through its index must also have an index that keeps its own rules
 // (index_check), holds the tree's strings in the tree's order, and gives
 // every node an older birth than the nodes below it. Returns the first fault

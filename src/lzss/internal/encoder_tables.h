@@ -52,6 +52,10 @@ struct Finger {
 
 inline constexpr int FINGERS = 2;
 
+// How many groups of eight items apart the encoder reckons whether keeping
+// strings' neighbours in order pays.
+inline constexpr std::int32_t RECKONING_GROUPS = 512;
+
 struct LzssEncoder {
     std::int32_t output_count = 0;
     unsigned char ring[RING_SIZE + GUARD_SIZE];
@@ -113,6 +117,27 @@ struct LzssEncoder {
     // by step.
     void (*after_step)(void* context, const LzssEncoder& encoder, TreeStep step, std::int32_t position) = nullptr;
     void* step_context = nullptr;
+    // Per position in a tree, the strings just before and just after it in
+    // its tree's order (NO_NODE at either end; entry NO_NODE is scratch), so
+    // that a string found to lie between two neighbours takes its place
+    // without a descent. Kept only while keep_neighbours is set (then for
+    // every position in a tree): only data whose items are long has strings
+    // to place that way, and keeping them up costs random bytes about a
+    // tenth. Every so many items (until_reckoning groups) the share of
+    // matches among them (told by the bytes written since reckoned_at) turns
+    // the keeping on or off.
+    struct Neighbours {
+        TreeLink before;
+        TreeLink after;
+    } neighbours[RING_SIZE + 1];
+    bool keep_neighbours = false;
+    std::int32_t until_reckoning = 0;
+    std::int32_t reckoned_at = 0;
+    // How many groups apart the reckonings are; tests set it low to make the
+    // keeping start and stop in a short input.
+    std::int32_t reckoning_groups = RECKONING_GROUPS;
+    // For tests: how many strings took their place beside their neighbours.
+    std::int64_t placed_beside = 0;
 };
 
 // The group being built: a flag byte and up to eight items.
