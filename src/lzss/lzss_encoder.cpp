@@ -98,12 +98,18 @@ constexpr int LONG_DESCENT = 32;
 constexpr int SHALLOW_DESCENT = 64;
 constexpr std::uint16_t FIRST_CHECK = 64;
 constexpr std::uint16_t LAST_CHECK = 16384;
-// At every reckoning (RECKONING_GROUPS groups of eight items apart), strings' neighbours in order
-// start being kept when at least one item in KEEP_FROM_EVERY was a match, and
-// stop being kept when fewer than one in STOP_BELOW_EVERY were: a string
-// placed beside its neighbours is one inside a match.
+// At every reckoning (RECKONING_GROUPS groups of eight items apart), strings'
+// neighbours in order start being kept when at least one item in
+// KEEP_FROM_EVERY was a match (a string placed beside its neighbours is one
+// inside a match), and stop being kept when fewer strings than one in
+// PLACED_FROM_EVERY items were placed so: in runs of one byte the strings
+// inside matches mostly take the root's place with no search at all. Then
+// they are not kept again for PAUSE_FIRST reckonings, twice as many after
+// each such stop, up to PAUSE_LAST.
 constexpr std::int32_t KEEP_FROM_EVERY = 4;
-constexpr std::int32_t STOP_BELOW_EVERY = 8;
+constexpr std::int32_t PLACED_FROM_EVERY = 2;
+constexpr std::int32_t PAUSE_FIRST = 1;
+constexpr std::int32_t PAUSE_LAST = 64;
 
 
 // A sink that fails may end the input (a file's transfer stops reading): the
@@ -159,10 +165,22 @@ void link_all_neighbours(LzssEncoder& encoder) {
 __attribute__((noinline)) void reckon_items(LzssEncoder& encoder) {
     const std::int32_t items = encoder.reckoning_groups * 8;
     const std::int32_t matches = encoder.output_count - encoder.reckoned_at - 9 * encoder.reckoning_groups;
-    const bool keep = matches * (encoder.keep_neighbours ? STOP_BELOW_EVERY : KEEP_FROM_EVERY) >= items;
-    if (keep && !encoder.keep_neighbours) link_all_neighbours(encoder);
+    bool keep = false;
+    if (encoder.keep_neighbours) {
+        keep = (encoder.placed_beside - encoder.placed_at_reckoning) * PLACED_FROM_EVERY >= items;
+        if (!keep) {
+            encoder.paused_for = encoder.next_pause;
+            encoder.next_pause = std::min(2 * encoder.next_pause, PAUSE_LAST);
+        }
+    } else if (encoder.paused_for > 0) {
+        --encoder.paused_for;
+    } else {
+        keep = matches * KEEP_FROM_EVERY >= items;
+        if (keep) link_all_neighbours(encoder);
+    }
     encoder.keep_neighbours = keep;
     encoder.reckoned_at = encoder.output_count;
+    encoder.placed_at_reckoning = encoder.placed_beside;
     encoder.until_reckoning = encoder.reckoning_groups;
 }
 
@@ -852,6 +870,9 @@ void reset_tables(LzssEncoder& encoder) {
     encoder.keep_neighbours = false;
     encoder.until_reckoning = encoder.reckoning_groups;
     encoder.reckoned_at = encoder.output_count;
+    encoder.placed_at_reckoning = encoder.placed_beside;
+    encoder.paused_for = 0;
+    encoder.next_pause = PAUSE_FIRST;
 }
 
 namespace {

@@ -125,7 +125,9 @@ struct LzssEncoder {
     // to place that way, and keeping them up costs random bytes about a
     // tenth. Every so many items (until_reckoning groups) the share of
     // matches among them (told by the bytes written since reckoned_at) turns
-    // the keeping on or off.
+    // the keeping on, and the strings placed beside their neighbours since
+    // (placed_beside, placed_at_reckoning) keep it on or turn it off, for
+    // paused_for reckonings then (next_pause the time after).
     struct Neighbours {
         TreeLink before;
         TreeLink after;
@@ -133,10 +135,13 @@ struct LzssEncoder {
     bool keep_neighbours = false;
     std::int32_t until_reckoning = 0;
     std::int32_t reckoned_at = 0;
+    std::int64_t placed_at_reckoning = 0;
+    std::int32_t paused_for = 0;
+    std::int32_t next_pause = 0;
     // How many groups apart the reckonings are; tests set it low to make the
     // keeping start and stop in a short input.
     std::int32_t reckoning_groups = RECKONING_GROUPS;
-    // For tests: how many strings took their place beside their neighbours.
+    // How many strings took their place beside their neighbours.
     std::int64_t placed_beside = 0;
 };
 
