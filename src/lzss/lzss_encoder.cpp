@@ -60,6 +60,16 @@
 //   root's place with no descent at all (the run shortcut). A deep tree never
 //   has a run root: the descent that turns a tree deep, and every insertion
 //   through the index, leave none.
+// - neighbours: a string whose match is not coded needs its place only, and
+//   the place is fixed by its two neighbours in its tree's order: it hangs
+//   at the free link between them (the lower one's right, else the upper
+//   one's left), or takes the place of an equal string, wherever a descent
+//   came from. When the string one byte before has a neighbour n, the string
+//   at n + 1 is tried: two comparisons show whether the new string lies next
+//   to it. Every step that changes a tree keeps the neighbours up to date
+//   while keep_neighbours is set; the tree checks of the tests compare them
+//   with the trees' order. Not in a tree of long descents (its fingers must
+//   see every insertion) nor a deep one (its index must).
 //
 // Invariants are asserted in debug builds (the sanitizers' among them), not
 // in release ones: positions below RING_SIZE, links to positions, root slots
@@ -748,7 +758,9 @@ inline __attribute__((always_inline)) void insert_into(LzssEncoder& encoder, Ind
     // A tree of long descents keeps fingers that every insertion must keep up
     // to date: its strings go by its descents.
     if (!coded && !was_long && encoder.keep_neighbours && place_by_neighbours(encoder, t, r, key)) {
-        encoder.run_root = NO_NODE;
+        // As after a descent: a string that took the root's place (an equal
+        // one) is a run root, so that a run goes on by the run shortcut.
+        encoder.run_root = encoder.parent[r] == slot ? static_cast<std::int32_t>(r) : NO_NODE;
         encoder.match_searched = false;
         return;
     }
